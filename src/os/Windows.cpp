@@ -1,0 +1,95 @@
+#include "os/Os.h"
+
+#include <windows.h>
+
+// Defined by the linker at the image's DOS header.
+extern "C" IMAGE_DOS_HEADER __ImageBase; // NOLINT(readability-identifier-naming)
+
+namespace os {
+
+namespace {
+
+HANDLE ToNative(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+} // namespace
+
+// The console subsystem already sends everything to the console; nothing to change.
+void PrepareProcess() {}
+
+Handle StandardHandle(StdStream stream) {
+  DWORD which = STD_ERROR_HANDLE;
+  switch (stream) {
+  case StdStream::Input:
+    which = STD_INPUT_HANDLE;
+    break;
+  case StdStream::Output:
+    which = STD_OUTPUT_HANDLE;
+    break;
+  case StdStream::Error:
+    break;
+  }
+  return reinterpret_cast<Handle>(GetStdHandle(which));
+}
+
+HandleKind KindOf(Handle handle) {
+  const HANDLE native = ToNative(handle);
+  if (native == nullptr || native == INVALID_HANDLE_VALUE) {
+    return HandleKind::Unknown;
+  }
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(native);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    return HandleKind::Unknown;
+  }
+  return type == FILE_TYPE_CHAR ? HandleKind::Character : HandleKind::Other;
+}
+
+int WriteAll(Handle handle, const char *data, std::size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(ToNative(handle), data, static_cast<DWORD>(size), &written, nullptr)) {
+      return static_cast<int>(GetLastError());
+    }
+    if (written == 0) {
+      return ERROR_WRITE_FAULT; // no progress: report it rather than spin
+    }
+    data += written;
+    size -= written;
+  }
+  return 0;
+}
+
+ReadResult Read(Handle handle, char *data, std::size_t capacity) {
+  DWORD count = 0;
+  if (!ReadFile(ToNative(handle), data, static_cast<DWORD>(capacity), &count, nullptr)) {
+    return {0, static_cast<int>(GetLastError())};
+  }
+  return {count, 0};
+}
+
+bool IsBrokenPipe(int error) { return error == ERROR_BROKEN_PIPE; }
+
+std::optional<LocalTime> ReadLocalClock() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                   now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+char UserDateSeparator() {
+  char separator[4] = {};
+  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDATE, separator, sizeof separator) < 2) {
+    return '/';
+  }
+  return separator[0];
+}
+
+std::uint32_t CodeAddress(const void *address) {
+  // Offset within the image plus the image's preferred base: stable across relocations.
+  const auto *image = reinterpret_cast<const char *>(&__ImageBase);
+  const auto *headers = reinterpret_cast<const IMAGE_NT_HEADERS *>(image + __ImageBase.e_lfanew);
+  const auto offset = static_cast<const char *>(address) - image;
+  return static_cast<std::uint32_t>(headers->OptionalHeader.ImageBase + offset);
+}
+
+} // namespace os

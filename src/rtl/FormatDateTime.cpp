@@ -1,0 +1,90 @@
+#include "rtl/FormatDateTime.h"
+
+#include "os/Os.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+
+namespace rtl {
+
+namespace {
+
+void AppendNumber(std::string &out, int number, std::size_t minDigits) {
+  const std::string digits = std::to_string(number);
+  out.append(minDigits > digits.size() ? minDigits - digits.size() : 0, '0');
+  out += digits;
+}
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+std::size_t RunLength(std::string_view pattern, std::size_t at) {
+  const char letter = Lower(pattern[at]);
+  std::size_t length = 1;
+  while (at + length < pattern.size() && Lower(pattern[at + length]) == letter) {
+    ++length;
+  }
+  return length;
+}
+
+} // namespace
+
+std::string FormatDateTime(std::string_view pattern, const DateTime &value,
+                           const FormatSettings &settings) {
+  std::string out;
+  out.reserve(pattern.size() + 8);
+  bool afterHour = false;
+  std::size_t at = 0;
+  while (at < pattern.size()) {
+    const char letter = Lower(pattern[at]);
+    const std::size_t run = RunLength(pattern, at);
+    std::size_t taken = std::min<std::size_t>(run, 2);
+    bool isHour = false;
+    switch (letter) {
+    case 'y':
+      taken = run;
+      if (run >= 3) {
+        AppendNumber(out, value.year, 4);
+      } else {
+        AppendNumber(out, value.year % 100, 2);
+      }
+      break;
+    case 'm':
+      AppendNumber(out, afterHour ? value.minute : value.month, taken);
+      break;
+    case 'd':
+      AppendNumber(out, value.day, taken);
+      break;
+    case 'h':
+      AppendNumber(out, value.hour, taken);
+      isHour = true;
+      break;
+    case 'n':
+      AppendNumber(out, value.minute, taken);
+      break;
+    case 's':
+      AppendNumber(out, value.second, taken);
+      break;
+    case 'z':
+      taken = std::min<std::size_t>(run, 3);
+      AppendNumber(out, value.millisecond, taken == 3 ? 3 : 1);
+      break;
+    default:
+      taken = 1;
+      out += pattern[at] == '/' ? settings.dateSeparator : pattern[at];
+      at += taken;
+      continue; // literals leave the hour context as it is
+    }
+    afterHour = isHour;
+    at += taken;
+  }
+  return out;
+}
+
+std::string FormatDateTime(std::string_view pattern, const DateTime &value) {
+  const bool needsSeparator = pattern.find('/') != std::string_view::npos;
+  return FormatDateTime(pattern, value,
+                        FormatSettings{needsSeparator ? os::UserDateSeparator() : '/'});
+}
+
+} // namespace rtl

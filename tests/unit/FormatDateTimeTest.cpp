@@ -1,0 +1,59 @@
+#include "rtl/FormatDateTime.h"
+#include "FakeOs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct FormatCase {
+  const char *pattern;
+  rtl::DateTime value;
+  const char *expected;
+};
+
+void PrintTo(const FormatCase &c, std::ostream *out) { *out << '"' << c.pattern << '"'; }
+
+constexpr rtl::DateTime August5th{2018, 8, 5, 9, 7, 3, 45};
+
+class FormatDateTime : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatDateTime, FollowsThePatternRules) {
+  const FormatCase &c = GetParam();
+  EXPECT_EQ(rtl::FormatDateTime(c.pattern, c.value, rtl::FormatSettings{'.'}), c.expected)
+      << "pattern " << c.pattern;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatDateTime,
+    ::testing::Values(FormatCase{"yyyy-mm-dd", August5th, "2018-08-05"},
+                      FormatCase{"YYYY-MM-DD", August5th, "2018-08-05"},
+                      FormatCase{"yyyy-mm-dd", {9999, 12, 31, 23, 59, 59, 999}, "9999-12-31"},
+                      FormatCase{"yyyy-mm-dd", {1000, 1, 1, 0, 0, 0, 0}, "1000-01-01"},
+                      FormatCase{"yyyy", {7, 1, 1, 0, 0, 0, 0}, "0007"},
+                      FormatCase{"yyy|yyyyy", {812, 1, 1, 0, 0, 0, 0}, "0812|0812"},
+                      FormatCase{"yy|y", {2005, 1, 1, 0, 0, 0, 0}, "05|05"},
+                      FormatCase{"d/m/yyyy", August5th, "5.8.2018"},
+                      FormatCase{"mmm", August5th, "088"},
+                      FormatCase{"hh:mm:ss.zzz", August5th, "09:07:03.045"},
+                      FormatCase{"h:n:s.z", August5th, "9:7:3.45"},
+                      FormatCase{"hh mm, mm", August5th, "09 07, 08"},
+                      FormatCase{"Today -_!#x?", August5th, "To5a18 -_!#x?"},
+                      FormatCase{"", August5th, ""}));
+
+TEST(FormatDateTimeDefaults, SlashTakesTheUserSeparatorAndHyphensStay) {
+  fake::State() = {};
+  fake::State().dateSeparator = '.';
+  EXPECT_EQ(rtl::FormatDateTime("dd/mm/yyyy", August5th), "05.08.2018");
+  EXPECT_EQ(rtl::FormatDateTime("yyyy-mm-dd", August5th), "2018-08-05");
+}
+
+TEST(FormatDateTimeDefaults, DateIsTenCharactersForEveryFourDigitYear) {
+  for (int year = 1000; year <= 9999; ++year) {
+    const rtl::DateTime value{year, 1 + year % 12, 1 + year % 28, 0, 0, 0, 0};
+    ASSERT_EQ(rtl::FormatDateTime("yyyy-mm-dd", value).size(), 10u) << year;
+  }
+}
+
+} // namespace
