@@ -86,9 +86,9 @@ char UserDateSeparator() {
 
 std::uint32_t CodeAddress(const void *address) {
   // Offset within the image plus the image's preferred base: stable across relocations.
-  const auto *image = reinterpret_cast<const char *>(&__ImageBase);
+  const auto image = reinterpret_cast<std::uintptr_t>(&__ImageBase);
   const auto *headers = reinterpret_cast<const IMAGE_NT_HEADERS *>(image + __ImageBase.e_lfanew);
-  const auto offset = static_cast<const char *>(address) - image;
+  const auto offset = reinterpret_cast<std::uintptr_t>(address) - image;
   return static_cast<std::uint32_t>(headers->OptionalHeader.ImageBase + offset);
 }
 

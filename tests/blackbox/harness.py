@@ -1,0 +1,132 @@
+"""Runs the built program as a process, the way a user or a script would."""
+
+import datetime
+import os
+import select
+import subprocess
+import time
+import unittest
+
+PROGRAM = os.environ["CORVASIL_PROGRAM"]
+# A command that runs the program (wine for the Windows build), or empty for a native one.
+EMULATOR = os.environ.get("CORVASIL_EMULATOR", "").split()
+NATIVE = not EMULATOR
+
+LINES = ["--- Corvasil ---", "Hallo, Hello, Bonjour", None, "", "Press Enter to exit ..."]
+EXIT_FAILURE = 217
+ERROR_LINE_SIZE = 31
+TIMEOUT = 60
+NO_WAIT_TIMEOUT = 10  # a run that must not wait for input
+
+
+def transcript(date_text):
+    lines = list(LINES)
+    lines[2] = "Today is " + date_text
+    return "".join(line + "\r\n" for line in lines).encode("ascii")
+
+
+def todays_transcripts():
+    """Both dates a run straddling midnight may show."""
+    today = datetime.date.today()
+    return {transcript(day.isoformat())
+            for day in (today - datetime.timedelta(days=1), today, today + datetime.timedelta(days=1))}
+
+
+def base_env(**extra):
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith(("LC_", "LANG", "FAKETIME"))}
+    env.update(extra)
+    return env
+
+
+def command(args=()):
+    return EMULATOR + [PROGRAM, *args]
+
+
+def start(stdin, stdout, args=(), env=None, **kwargs):
+    return subprocess.Popen(command(args), stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                            env=env or base_env(), **kwargs)
+
+
+def finish(test, process, timeout=TIMEOUT):
+    """Waits for the exit, checks standard error stayed empty and returns the status."""
+    if process.stdin is not None and process.stdin.closed:
+        process.stdin = None  # the test already gave all the input there is
+    _, err = process.communicate(timeout=timeout)
+    test.assertEqual(err, b"", "standard error must stay empty")
+    return process.returncode
+
+
+def wait_until_reading(process, pipe_timeout=1.5):
+    """Returns once the program blocks in its read of standard input."""
+    if not NATIVE:
+        time.sleep(pipe_timeout)  # the emulator reads through its own server: no way to watch
+        return
+    deadline = time.monotonic() + TIMEOUT
+    path = f"/proc/{process.pid}/syscall"
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise AssertionError(f"exited early with status {process.returncode}")
+        try:
+            with open(path) as file:
+                fields = file.read().split()
+        except OSError:
+            fields = []
+        if fields[:2] == ["0", "0x0"]:  # read(0, ...) on x86-64
+            return
+        time.sleep(0.01)
+    raise AssertionError("the program never waited for input")
+
+
+class EndlessInput:
+    """A pipe that is never written nor closed while in use: a program that waits on it hangs."""
+
+    def __enter__(self):
+        self.read_end, self.write_end = os.pipe()
+        return self.read_end
+
+    def __exit__(self, *exc):
+        os.close(self.read_end)
+        os.close(self.write_end)
+
+
+# What Wine's console host adds around each write: hide the cursor, then show it again.
+CONSOLE_HOST_ESCAPES = (b"\x1b[?25l", b"\x1b[?25h")
+
+
+def console_text(data):
+    """The program's own bytes on a terminal, without what the emulator's console host adds."""
+    if not NATIVE:
+        for escape in CONSOLE_HOST_ESCAPES:
+            data = data.replace(escape, b"")
+    return data
+
+
+def readable(fd):
+    return bool(select.select([fd], [], [], 0)[0])
+
+
+def read_until(fd, wanted, timeout=TIMEOUT):
+    data = b""
+    deadline = time.monotonic() + timeout
+    while wanted not in data and time.monotonic() < deadline:
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+    return data
+
+
+def assert_error_line(test, data):
+    """The last 31 bytes are the runtime error line; returns its address."""
+    line = data[-ERROR_LINE_SIZE:]
+    test.assertRegex(line, rb"^Runtime error 217 at [0-9A-F]{8}\r\n$")
+    return line[21:29]
+
+
+class Case(unittest.TestCase):
+    maxDiff = None

@@ -1,0 +1,224 @@
+"""Black-box runs of the built program: streams, failures, input, clock and invariance."""
+
+import calendar
+import os
+import pty
+import subprocess
+import tempfile
+import time
+import tty
+import unittest
+
+from harness import (Case, console_text, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, TIMEOUT, EndlessInput, assert_error_line, base_env, finish,
+                     read_until, readable, start, todays_transcripts, transcript,
+                     wait_until_reading)
+
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+YEAR_10000 = calendar.timegm((9999, 12, 31, 0, 0, 0, 0, 0, 0)) + 86400
+STDIN_CLOSED = "closed"
+
+
+def run_to_file(test, stdin=subprocess.DEVNULL, args=(), env=None, timeout=TIMEOUT):
+    """Standard output redirected to a file; returns (status, bytes written)."""
+    with tempfile.TemporaryFile() as out:
+        process = start(stdin if stdin != STDIN_CLOSED else None, out, args, env,
+                        **({"pass_fds": ()} if stdin != STDIN_CLOSED else
+                           {"preexec_fn": lambda: os.close(0)}))
+        status = finish(test, process, timeout)
+        out.seek(0)
+        return status, out.read()
+
+
+class Streams(Case):
+    def test_file_holds_exactly_the_transcript(self):
+        status, data = run_to_file(self)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(data), 89)
+        self.assertIn(data, todays_transcripts())
+
+    def test_pipe_receives_nothing_before_enter_and_everything_after(self):
+        read_end, write_end = os.pipe()
+        process = start(subprocess.PIPE, write_end)
+        os.close(write_end)
+        try:
+            wait_until_reading(process)
+            self.assertFalse(readable(read_end), "output arrived before Enter")
+            process.stdin.write(b"\n")
+            process.stdin.close()
+            self.assertEqual(finish(self, process), 0)
+            data = read_until(read_end, b"...\r\n")
+        finally:
+            os.close(read_end)
+        self.assertIn(data, todays_transcripts())
+
+    def test_terminal_shows_each_line_before_the_wait_and_only_a_line_feed_ends_it(self):
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # no echo and no CR to LF mapping: the bytes pass as they are
+        process = start(slave, slave)
+        os.close(slave)
+        try:
+            shown = console_text(read_until(master, b"...\r\n"))
+            self.assertIn(shown, todays_transcripts(), "the prompt must show while it waits")
+            wait_until_reading(process)
+            if NATIVE:
+                os.write(master, b"typed\r")
+                time.sleep(0.3)
+                self.assertIsNone(process.poll(), "a carriage return alone must not end the wait")
+                os.write(master, b"\n")
+                echo = b""
+            else:
+                # Wine's console host edits the line itself: it echoes what is typed and hands
+                # Enter (CR) over as CR LF, so a carriage return alone cannot reach the program.
+                os.write(master, b"typed\r")
+                echo = b"typed\r\n"
+            self.assertEqual(finish(self, process), 0)
+            rest = console_text(read_until(master, b"\n" if echo else b"", timeout=1))
+            self.assertEqual(rest, echo, "nothing is written after the prompt")
+        finally:
+            os.close(master)
+
+
+class Failures(Case):
+    def test_unusable_standard_input_adds_the_error_line_after_the_transcript(self):
+        with tempfile.NamedTemporaryFile() as placeholder:
+            write_only = open(placeholder.name, "wb")
+            directory = os.open(tempfile.gettempdir(), os.O_RDONLY)
+            try:
+                for name, stdin in [("closed", STDIN_CLOSED), ("write-only", write_only),
+                                    ("directory", directory)]:
+                    with self.subTest(stdin=name):
+                        status, data = run_to_file(self, stdin)
+                        self.assertEqual(status, EXIT_FAILURE)
+                        self.assertEqual(len(data), 89 + 31)
+                        self.assertIn(data[:89], todays_transcripts())
+                        assert_error_line(self, data)
+            finally:
+                write_only.close()
+                os.close(directory)
+
+    @unittest.skipUnless(NATIVE, "Wine puts a disk-file handle in place of a closed descriptor")
+    def test_closed_standard_output_fails_without_waiting(self):
+        with EndlessInput() as stdin:
+            process = start(stdin, None, preexec_fn=lambda: os.close(1))
+            self.assertEqual(finish(self, process, NO_WAIT_TIMEOUT), EXIT_FAILURE)
+
+    def test_console_that_rejects_writes_fails_at_the_banner_and_leaves_input_alone(self):
+        with tempfile.TemporaryFile() as stdin, open("/dev/full", "wb") as full:
+            stdin.write(b"line\n")
+            stdin.seek(0)
+            process = start(stdin, full)
+            self.assertEqual(finish(self, process), EXIT_FAILURE)
+            self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), 0)
+
+    def test_error_address_names_the_failing_site_and_repeats_across_runs(self):
+        def address(stdin):
+            status, data = run_to_file(self, stdin)
+            self.assertEqual(status, EXIT_FAILURE)
+            return assert_error_line(self, data)
+
+        first = address(STDIN_CLOSED)
+        self.assertEqual(address(STDIN_CLOSED), first)
+        if NATIVE:
+            self.assertNotEqual(address_with_clock(self, YEAR_10000 + 3600), first)
+
+    def test_output_the_close_cannot_hand_over_ends_with_status_217(self):
+        # Output held for a pipe is handed over only at the close; the prompt still waits.
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # a pipe whose reader is gone rejects every write with EPIPE
+        process = start(subprocess.PIPE, write_end)
+        os.close(write_end)
+        wait_until_reading(process)
+        process.stdin.write(b"\n")
+        process.stdin.close()
+        self.assertEqual(finish(self, process), EXIT_FAILURE)
+
+
+class Input(Case):
+    # (name, bytes on standard input, file offset afterwards: whole 128-byte reads)
+    CASES = [
+        ("several lines", b"first\nsecond\n" + b"x" * 300, 128),
+        ("long first line", b"x" * 200 + b"\n" + b"y" * 300, 256),
+        ("ctrl+z ends the read", b"ab\x1a" + b"x" * 200 + b"\n", 128),
+        ("carriage return goes on", b"ab\r" + b"x" * 200 + b"\n" + b"y" * 100, 256),
+        ("no line feed", b"abc", 3),
+        ("non-ascii and nul", "é\u20ac".encode() + b"\0\xff\n" + b"z" * 200, 128),
+        ("empty", b"", 0),
+    ]
+
+    def test_one_line_is_consumed_and_discarded(self):
+        for name, data, offset in self.CASES:
+            with self.subTest(name), tempfile.TemporaryFile() as stdin:
+                stdin.write(data)
+                stdin.seek(0)
+                status, out = run_to_file(self, stdin)
+                self.assertEqual(status, 0)
+                self.assertIn(out, todays_transcripts())
+                self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), offset)
+
+    def test_pipe_with_several_lines_waiting_ends_after_the_first(self):
+        process = start(subprocess.PIPE, subprocess.PIPE)
+        out, err = process.communicate(b"one\ntwo\nthree\n", timeout=TIMEOUT)
+        self.assertEqual((process.returncode, err), (0, b""))
+        self.assertIn(out, todays_transcripts())
+
+
+def address_with_clock(test, epoch, tz="UTC"):
+    status, data = run_faked(test, epoch, tz)
+    test.assertEqual(status, EXIT_FAILURE)
+    return assert_error_line(test, data)
+
+
+def run_faked(test, epoch, tz, stdin=subprocess.DEVNULL, timeout=TIMEOUT):
+    # A relative offset: libfaketime's absolute form is read in the local zone, which would
+    # hide the difference between local time and UTC.
+    env = base_env(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=f"{epoch - time.time():+.0f}", TZ=tz)
+    return run_to_file(test, stdin, env=env, timeout=timeout)
+
+
+@unittest.skipUnless(NATIVE and os.path.exists(FAKETIME_LIBRARY), "needs libfaketime")
+class Clock(Case):
+    def test_date_line_is_the_local_date_of_the_clock(self):
+        for moment, tz, date_text in [
+            ((2018, 8, 5, 12, 0), "UTC", "2018-08-05"),
+            ((2018, 8, 5, 23, 30), "UTC", "2018-08-05"),
+            ((2018, 8, 5, 23, 30), "UTC-5", "2018-08-06"),
+            ((2018, 1, 1, 1, 0), "UTC+3", "2017-12-31"),
+            ((2000, 2, 29, 12, 0), "Europe/Berlin", "2000-02-29"),
+            ((1000, 1, 1, 12, 0), "UTC", "1000-01-01"),
+            ((9999, 12, 31, 12, 0), "UTC", "9999-12-31"),
+        ]:
+            with self.subTest(moment=moment, tz=tz):
+                epoch = calendar.timegm((*moment, 0, 0, 0, 0))
+                status, data = run_faked(self, epoch, tz)
+                self.assertEqual((status, data), (0, transcript(date_text)))
+
+    def test_year_above_9999_ends_after_the_greeting_without_waiting(self):
+        for tz in ["UTC", "UTC-14"]:
+            with self.subTest(tz=tz):
+                with EndlessInput() as stdin:
+                    status, data = run_faked(self, YEAR_10000 + 12 * 3600, tz, stdin,
+                                             NO_WAIT_TIMEOUT)
+                self.assertEqual(status, EXIT_FAILURE)
+                self.assertEqual(data[:-31], b"--- Corvasil ---\r\nHallo, Hello, Bonjour\r\n")
+                assert_error_line(self, data)
+        epoch = calendar.timegm((9999, 12, 31, 23, 0, 0, 0, 0, 0))
+        status, data = run_faked(self, epoch, "UTC-2")  # still 9999 in UTC, 10000 locally
+        self.assertEqual(status, EXIT_FAILURE)
+
+
+class Invariance(Case):
+    LOCALES = [{}, {"LANG": "de_DE.UTF-8"}, {"LC_ALL": "en_US.UTF-8"},
+               {"LC_ALL": "fr_FR", "LC_TIME": "de_DE"}, {"LANG": "no_such_locale.XYZ"}]
+    ARGUMENTS = [(), ("--help",), ("-v", "extra words", ""), ("/?",)]
+
+    def test_arguments_and_locales_change_no_byte(self):
+        for locale in self.LOCALES:
+            for args in self.ARGUMENTS:
+                with self.subTest(locale=locale, args=args):
+                    status, data = run_to_file(self, args=args, env=base_env(**locale))
+                    self.assertEqual(status, 0)
+                    self.assertIn(data, todays_transcripts())
+
+
+if __name__ == "__main__":
+    unittest.main()
