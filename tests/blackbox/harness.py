@@ -5,6 +5,7 @@ import os
 import select
 import subprocess
 import time
+import tempfile
 import unittest
 
 PROGRAM = os.environ["CORVASIL_PROGRAM"]
@@ -130,3 +131,18 @@ def assert_error_line(test, data):
 
 class Case(unittest.TestCase):
     maxDiff = None
+
+
+STDIN_CLOSED = "closed"
+
+
+def run_to_file(test, stdin=subprocess.DEVNULL, args=(), env=None, timeout=TIMEOUT):
+    """Standard output redirected to a file; returns (status, bytes written)."""
+    with tempfile.TemporaryFile() as out:
+        if stdin == STDIN_CLOSED:
+            process = start(None, out, args, env, preexec_fn=lambda: os.close(0))
+        else:
+            process = start(stdin, out, args, env)
+        status = finish(test, process, timeout)
+        out.seek(0)
+        return status, out.read()

@@ -9,24 +9,13 @@ import time
 import tty
 import unittest
 
-from harness import (Case, console_text, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, TIMEOUT, EndlessInput, assert_error_line, base_env, finish,
-                     read_until, readable, start, todays_transcripts, transcript,
+from harness import (STDIN_CLOSED, TIMEOUT, Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT,
+                     EndlessInput, assert_error_line, base_env, console_text, finish, read_until,
+                     readable, run_to_file, start, todays_transcripts, transcript,
                      wait_until_reading)
 
 FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 YEAR_10000 = calendar.timegm((9999, 12, 31, 0, 0, 0, 0, 0, 0)) + 86400
-STDIN_CLOSED = "closed"
-
-
-def run_to_file(test, stdin=subprocess.DEVNULL, args=(), env=None, timeout=TIMEOUT):
-    """Standard output redirected to a file; returns (status, bytes written)."""
-    with tempfile.TemporaryFile() as out:
-        process = start(stdin if stdin != STDIN_CLOSED else None, out, args, env,
-                        **({"pass_fds": ()} if stdin != STDIN_CLOSED else
-                           {"preexec_fn": lambda: os.close(0)}))
-        status = finish(test, process, timeout)
-        out.seek(0)
-        return status, out.read()
 
 
 class Streams(Case):
@@ -79,37 +68,6 @@ class Streams(Case):
 
 
 class Failures(Case):
-    def test_unusable_standard_input_adds_the_error_line_after_the_transcript(self):
-        with tempfile.NamedTemporaryFile() as placeholder:
-            write_only = open(placeholder.name, "wb")
-            directory = os.open(tempfile.gettempdir(), os.O_RDONLY)
-            try:
-                for name, stdin in [("closed", STDIN_CLOSED), ("write-only", write_only),
-                                    ("directory", directory)]:
-                    with self.subTest(stdin=name):
-                        status, data = run_to_file(self, stdin)
-                        self.assertEqual(status, EXIT_FAILURE)
-                        self.assertEqual(len(data), 89 + 31)
-                        self.assertIn(data[:89], todays_transcripts())
-                        assert_error_line(self, data)
-            finally:
-                write_only.close()
-                os.close(directory)
-
-    @unittest.skipUnless(NATIVE, "Wine puts a disk-file handle in place of a closed descriptor")
-    def test_closed_standard_output_fails_without_waiting(self):
-        with EndlessInput() as stdin:
-            process = start(stdin, None, preexec_fn=lambda: os.close(1))
-            self.assertEqual(finish(self, process, NO_WAIT_TIMEOUT), EXIT_FAILURE)
-
-    def test_console_that_rejects_writes_fails_at_the_banner_and_leaves_input_alone(self):
-        with tempfile.TemporaryFile() as stdin, open("/dev/full", "wb") as full:
-            stdin.write(b"line\n")
-            stdin.seek(0)
-            process = start(stdin, full)
-            self.assertEqual(finish(self, process), EXIT_FAILURE)
-            self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), 0)
-
     def test_error_address_names_the_failing_site_and_repeats_across_runs(self):
         def address(stdin):
             status, data = run_to_file(self, stdin)
@@ -121,40 +79,8 @@ class Failures(Case):
         if NATIVE:
             self.assertNotEqual(address_with_clock(self, YEAR_10000 + 3600), first)
 
-    def test_output_the_close_cannot_hand_over_ends_with_status_217(self):
-        # Output held for a pipe is handed over only at the close; the prompt still waits.
-        read_end, write_end = os.pipe()
-        os.close(read_end)  # a pipe whose reader is gone rejects every write with EPIPE
-        process = start(subprocess.PIPE, write_end)
-        os.close(write_end)
-        wait_until_reading(process)
-        process.stdin.write(b"\n")
-        process.stdin.close()
-        self.assertEqual(finish(self, process), EXIT_FAILURE)
-
 
 class Input(Case):
-    # (name, bytes on standard input, file offset afterwards: whole 128-byte reads)
-    CASES = [
-        ("several lines", b"first\nsecond\n" + b"x" * 300, 128),
-        ("long first line", b"x" * 200 + b"\n" + b"y" * 300, 256),
-        ("ctrl+z ends the read", b"ab\x1a" + b"x" * 200 + b"\n", 128),
-        ("carriage return goes on", b"ab\r" + b"x" * 200 + b"\n" + b"y" * 100, 256),
-        ("no line feed", b"abc", 3),
-        ("non-ascii and nul", "é\u20ac".encode() + b"\0\xff\n" + b"z" * 200, 128),
-        ("empty", b"", 0),
-    ]
-
-    def test_one_line_is_consumed_and_discarded(self):
-        for name, data, offset in self.CASES:
-            with self.subTest(name), tempfile.TemporaryFile() as stdin:
-                stdin.write(data)
-                stdin.seek(0)
-                status, out = run_to_file(self, stdin)
-                self.assertEqual(status, 0)
-                self.assertIn(out, todays_transcripts())
-                self.assertEqual(os.lseek(stdin.fileno(), 0, os.SEEK_CUR), offset)
-
     def test_pipe_with_several_lines_waiting_ends_after_the_first(self):
         process = start(subprocess.PIPE, subprocess.PIPE)
         out, err = process.communicate(b"one\ntwo\nthree\n", timeout=TIMEOUT)

@@ -1,0 +1,174 @@
+"""Every stream fault, one row each, and input that must not make memory grow."""
+
+import os
+import pty
+import subprocess
+import tempfile
+import tty
+import unittest
+
+from harness import (EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, Case, EndlessInput,
+                     assert_error_line, command, base_env, todays_transcripts,
+                     wait_until_reading)
+
+# What a row expects on standard output.
+TRANSCRIPT = "transcript"
+TRANSCRIPT_AND_ERROR = "transcript and error line"
+UNSEEN = "unseen"  # the bytes go where the test cannot read them back
+
+LONG_LINE = b"x" * 100_000 + b"\n" + b"rest\n" * 100
+
+# (name, standard input, standard output, status, output, offset of standard input afterwards)
+# Input: bytes for a file, or "closed", "directory", "write-only", "endless" (a pipe never
+# written), "enter" (a pipe given a line feed once the program waits).
+# The offset shows how far input was read: whole 128-byte reads, None where it has none.
+ROWS = [
+    ("input closed", "closed", "file", EXIT_FAILURE, TRANSCRIPT_AND_ERROR, None),
+    ("input a directory", "directory", "file", EXIT_FAILURE, TRANSCRIPT_AND_ERROR, None),
+    ("input write-only", "write-only", "file", EXIT_FAILURE, TRANSCRIPT_AND_ERROR, None),
+    ("input empty", b"", "file", 0, TRANSCRIPT, 0),
+    ("input without line feed", b"no end", "file", 0, TRANSCRIPT, 6),
+    ("input binary with NULs", b"\0\x01\xfe\xff\0" * 40 + b"\n" + b"\0" * 200, "file", 0,
+     TRANSCRIPT, 256),
+    ("input several lines", b"first\nsecond\n" + b"x" * 300, "file", 0, TRANSCRIPT, 128),
+    ("input ctrl+z", b"ab\x1a" + b"x" * 200 + b"\n", "file", 0, TRANSCRIPT, 128),
+    ("input carriage return alone", b"ab\r" + b"x" * 200 + b"\n" + b"y" * 100, "file", 0,
+     TRANSCRIPT, 256),
+    ("input very long first line", LONG_LINE, "file", 0, TRANSCRIPT, 100_096),
+    ("output closed", "endless", "closed", EXIT_FAILURE, UNSEEN, None),
+    ("output /dev/full", b"line\n", "/dev/full", EXIT_FAILURE, UNSEEN, 0),
+    ("output /dev/null", b"line\n", "/dev/null", 0, UNSEEN, 5),
+    ("output pipe without reader from the start", b"line\n", "pipe gone", EXIT_FAILURE,
+     UNSEEN, 5),
+    ("output pipe whose reader leaves at the prompt", "enter", "pipe leaves", EXIT_FAILURE,
+     UNSEEN, None),
+    ("terminal hangs up at the prompt", "terminal", "terminal", EXIT_FAILURE, UNSEEN, None),
+]
+
+# Rows that Wine cannot show as Windows would; the native program still runs them.
+WINE_CANNOT_SHOW = {
+    "output closed": "Wine puts a disk-file handle in place of a closed descriptor",
+    "terminal hangs up at the prompt": "Wine's console host keeps the console open on its own",
+}
+
+
+class Faults(Case):
+    def test_matrix(self):
+        for name, stdin, stdout, status, output, offset in ROWS:
+            with self.subTest(name):
+                if not NATIVE and name in WINE_CANNOT_SHOW:
+                    self.skipTest(WINE_CANNOT_SHOW[name])
+                result = run_row(self, stdin, stdout)
+                self.assertEqual(result.status, status)
+                self.assertEqual(result.stderr, b"", "standard error must stay empty")
+                if output == TRANSCRIPT:
+                    self.assertIn(result.output, todays_transcripts())
+                elif output == TRANSCRIPT_AND_ERROR:
+                    self.assertIn(result.output[:-31], todays_transcripts())
+                    assert_error_line(self, result.output)
+                if offset is not None:
+                    self.assertEqual(result.offset, offset)
+
+
+class RowResult:
+    status = None
+    output = None
+    offset = None
+    stderr = None
+
+
+def run_row(test, stdin_kind, stdout_kind):
+    result = RowResult()
+    with tempfile.TemporaryDirectory() as folder:
+        to_close = []
+        preexec = []
+        master = None
+        stdin = stdout = None
+
+        if stdin_kind == "closed":
+            preexec.append(0)
+        elif stdin_kind == "directory":
+            stdin = os.open(folder, os.O_RDONLY)
+        elif stdin_kind == "write-only":
+            stdin = os.open(os.path.join(folder, "in"), os.O_WRONLY | os.O_CREAT)
+        elif stdin_kind in ("endless", "enter"):
+            stdin, feed = os.pipe()
+            to_close.append(feed)
+        elif stdin_kind == "terminal":
+            master, stdin = pty.openpty()
+            tty.setraw(stdin)
+            stdout = stdin
+        else:
+            stdin = os.open(os.path.join(folder, "in"), os.O_RDWR | os.O_CREAT)
+            os.write(stdin, stdin_kind)
+            os.lseek(stdin, 0, os.SEEK_SET)
+        if stdin is not None:
+            to_close.append(stdin)
+
+        out_path = os.path.join(folder, "out")
+        if stdout_kind == "file":
+            stdout = os.open(out_path, os.O_WRONLY | os.O_CREAT)
+        elif stdout_kind == "closed":
+            preexec.append(1)
+        elif stdout_kind in ("/dev/full", "/dev/null"):
+            stdout = os.open(stdout_kind, os.O_WRONLY)
+        elif stdout_kind in ("pipe gone", "pipe leaves"):
+            reader, stdout = os.pipe()
+            if stdout_kind == "pipe gone":
+                os.close(reader)
+                reader = None
+        if stdout is not None and stdout != stdin:
+            to_close.append(stdout)
+
+        process = subprocess.Popen(
+            command(), stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, env=base_env(),
+            preexec_fn=(lambda: [os.close(fd) for fd in preexec]) if preexec else None)
+
+        if stdout_kind == "pipe leaves":
+            wait_until_reading(process)
+            os.close(reader)
+            os.write(feed, b"\n")
+        elif stdout_kind == "terminal":
+            wait_until_reading(process)
+            os.close(master)
+        result.stderr = process.communicate(timeout=NO_WAIT_TIMEOUT * 3)[1]
+        result.status = process.returncode
+
+        if stdin_kind not in ("closed", "directory", "write-only", "endless", "enter", "terminal"):
+            result.offset = os.lseek(stdin, 0, os.SEEK_CUR)
+        for fd in to_close:
+            os.close(fd)
+        if stdout_kind == "file":
+            with open(out_path, "rb") as file:
+                result.output = file.read()
+    return result
+
+
+def peak_resident_kib(size):
+    """Pipes `size` bytes without a line feed into the program; returns its status and the peak
+    resident size it had reached once all of them were read."""
+    process = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=base_env())
+    block = b"y" * 65536
+    for _ in range(size // len(block)):
+        process.stdin.write(block)
+    process.stdin.flush()
+    wait_until_reading(process)  # blocked again: the pipe is drained
+    with open(f"/proc/{process.pid}/status") as status:
+        peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+    process.stdin.close()
+    return process.wait(timeout=NO_WAIT_TIMEOUT), peak
+
+
+@unittest.skipUnless(NATIVE, "the peak resident size is the emulator's, not the program's")
+class Memory(Case):
+    def test_peak_resident_size_does_not_grow_with_a_long_line(self):
+        small_status, small = peak_resident_kib(1 << 20)
+        large_status, large = peak_resident_kib(64 << 20)
+        print(f"\npeak resident size: 1 MiB line {small} KiB, 64 MiB line {large} KiB")
+        self.assertEqual((small_status, large_status), (0, 0))
+        self.assertLess(large - small, 256, "memory grew with the input")
+
+
+if __name__ == "__main__":
+    unittest.main()
