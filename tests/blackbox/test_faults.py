@@ -48,7 +48,6 @@ ROWS = [
 # Rows that Wine cannot show as Windows would; the native program still runs them.
 WINE_CANNOT_SHOW = {
     "output closed": "Wine puts a disk-file handle in place of a closed descriptor",
-    "terminal hangs up at the prompt": "Wine's console host keeps the console open on its own",
 }
 
 
