@@ -9,7 +9,7 @@ import time
 import tty
 import unittest
 
-from harness import (STDIN_CLOSED, TIMEOUT, Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT,
+from harness import (TIMEOUT, Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT,
                      EndlessInput, assert_error_line, base_env, console_text, finish, read_until,
                      readable, run_to_file, start, todays_transcripts, transcript,
                      wait_until_reading)
@@ -74,8 +74,9 @@ class Failures(Case):
             self.assertEqual(status, EXIT_FAILURE)
             return assert_error_line(self, data)
 
-        first = address(STDIN_CLOSED)
-        self.assertEqual(address(STDIN_CLOSED), first)
+        with tempfile.NamedTemporaryFile() as file, open(file.name, "wb") as write_only:
+            first = address(write_only)
+            self.assertEqual(address(write_only), first)
         if NATIVE:
             self.assertNotEqual(address_with_clock(self, YEAR_10000 + 3600), first)
 

@@ -47,7 +47,8 @@ ROWS = [
 
 # Rows that Wine cannot show as Windows would; the native program still runs them.
 WINE_CANNOT_SHOW = {
-    "output closed": "Wine puts a disk-file handle in place of a closed descriptor",
+    name: "Wine takes a closed standard descriptor for files of its own"
+    for name in ("input closed", "output closed")
 }
 
 
