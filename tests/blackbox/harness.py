@@ -12,6 +12,8 @@ PROGRAM = os.environ["CORVASIL_PROGRAM"]
 # A command that runs the program (wine for the Windows build), or empty for a native one.
 EMULATOR = os.environ.get("CORVASIL_EMULATOR", "").split()
 NATIVE = not EMULATOR
+# A command that watches the native program, such as valgrind; its reports go to standard error.
+WRAPPER = os.environ.get("CORVASIL_WRAPPER", "").split()
 
 LINES = ["--- Corvasil ---", "Hallo, Hello, Bonjour", None, "", "Press Enter to exit ..."]
 EXIT_FAILURE = 217
@@ -41,7 +43,7 @@ def base_env(**extra):
 
 
 def command(args=()):
-    return EMULATOR + [PROGRAM, *args]
+    return EMULATOR + WRAPPER + [PROGRAM, *args]
 
 
 def start(stdin, stdout, args=(), env=None, **kwargs):
