@@ -13,9 +13,9 @@ namespace os {
 
 void PrepareProcess() {
   // A write to a pipe without a reader must fail with EPIPE, not kill the process.
+  // Value-initialized: an empty mask and no flags.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 

@@ -3,20 +3,28 @@
 #include "os/Os.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 
 namespace rtl {
 
 namespace {
 
+// Fields are never negative: the date value is valid.
 void AppendNumber(std::string &out, int number, std::size_t minDigits) {
-  const std::string digits = std::to_string(number);
-  out.append(minDigits > digits.size() ? minDigits - digits.size() : 0, '0');
-  out += digits;
+  char digits[12];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  out.append(minDigits > count ? minDigits - count : 0, '0');
+  while (count > 0) {
+    out += digits[--count];
+  }
 }
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// ASCII only: pattern letters must not depend on the C library's locale.
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::size_t RunLength(std::string_view pattern, std::size_t at) {
   const char letter = Lower(pattern[at]);
