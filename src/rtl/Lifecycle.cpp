@@ -64,10 +64,12 @@ Failure FinalizeInReverse(std::span<const Module> modules, std::size_t started) 
 }
 
 int EndWithRuntimeError(const void *site) {
-  const std::string line =
-      RuntimeErrorLine(ExitRuntimeError, os::CodeAddress(site)) + std::string(LineBreak);
-  // Straight to the handle: the streams are closed, and nothing is left to report a failure to.
-  os::WriteAll(os::StandardHandle(os::StdStream::Output), line.data(), line.size());
+  const std::string line = RuntimeErrorLine(ExitRuntimeError, site ? os::CodeAddress(site) : 0);
+  // Straight to the handle, the line and then its break: the streams are closed, and a failure
+  // here has nowhere left to be reported.
+  const os::Handle output = os::StandardHandle(os::StdStream::Output);
+  os::WriteAll(output, line.data(), line.size());
+  os::WriteAll(output, LineBreak.data(), LineBreak.size());
   return ExitRuntimeError;
 }
 

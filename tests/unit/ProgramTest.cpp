@@ -27,13 +27,15 @@ protected:
 
   int Run() { return rtl::RunProgram(MainModules, EmptyBody); }
 
-  // The runtime error line is the last write; its address part names the raising site.
+  // The runtime error line and its line break are the last two writes; the line's address part
+  // names the raising site.
   std::string ErrorLine() const {
-    const std::string &last = os.writes.back();
-    EXPECT_EQ(last.size(), 31u);
-    EXPECT_EQ(last.substr(0, 21), "Runtime error 217 at ");
-    EXPECT_EQ(last.substr(29), "\r\n");
-    return last;
+    EXPECT_GE(os.writes.size(), 2u);
+    const std::string &line = os.writes[os.writes.size() - 2];
+    EXPECT_EQ(line.size(), 29u);
+    EXPECT_EQ(line.substr(0, 21), "Runtime error 217 at ");
+    EXPECT_EQ(os.writes.back(), "\r\n");
+    return line + os.writes.back();
   }
 
   fake::OsState &os = fake::State();
@@ -59,7 +61,7 @@ TEST_F(Program, ClockYearAbove9999EndsAfterTheGreetingWithoutWaiting) {
   os.outputKind = os::HandleKind::Character;
   os.clock->year = 10000;
   EXPECT_EQ(Run(), rtl::ExitRuntimeError);
-  ASSERT_EQ(os.writes.size(), 3u);
+  ASSERT_EQ(os.writes.size(), 4u);
   EXPECT_EQ(os.writes[0] + os.writes[1], "--- Corvasil ---\r\nHallo, Hello, Bonjour\r\n");
   ErrorLine();
   EXPECT_TRUE(os.readCapacities.empty());
@@ -68,7 +70,7 @@ TEST_F(Program, ClockYearAbove9999EndsAfterTheGreetingWithoutWaiting) {
 TEST_F(Program, UnreadableClockOnAFileHandsOverWhatWasWrittenFirst) {
   os.clock.reset();
   EXPECT_EQ(Run(), rtl::ExitRuntimeError);
-  ASSERT_EQ(os.writes.size(), 2u);
+  ASSERT_EQ(os.writes.size(), 3u);
   EXPECT_EQ(os.writes[0], "--- Corvasil ---\r\nHallo, Hello, Bonjour\r\n");
   ErrorLine();
 }
@@ -77,7 +79,7 @@ TEST_F(Program, FailedBannerOnAConsoleStopsEverythingButTheErrorLine) {
   os.outputKind = os::HandleKind::Character;
   os.writeError = 5;
   EXPECT_EQ(Run(), rtl::ExitRuntimeError);
-  EXPECT_EQ(os.calls, (std::vector<std::string>{"write", "write"}));
+  EXPECT_EQ(os.calls, (std::vector<std::string>{"write", "write", "write"}));
   EXPECT_EQ(os.writes[0], "--- Corvasil ---\r\n");
   ErrorLine();
 }
