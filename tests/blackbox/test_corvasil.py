@@ -1,6 +1,7 @@
 """Black-box runs of the built program: streams, failures, input, clock and invariance."""
 
 import calendar
+import datetime
 import os
 import pty
 import subprocess
@@ -131,6 +132,29 @@ class Clock(Case):
         epoch = calendar.timegm((9999, 12, 31, 23, 0, 0, 0, 0, 0))
         status, data = run_faked(self, epoch, "UTC-2")  # still 9999 in UTC, 10000 locally
         self.assertEqual(status, EXIT_FAILURE)
+
+
+def date_at(moment, hours):
+    zone = datetime.timezone(datetime.timedelta(hours=hours))
+    return datetime.datetime.fromtimestamp(moment, zone).date().isoformat()
+
+
+@unittest.skipUnless(NATIVE, "Windows takes the local zone from its own settings, not from TZ")
+class Zones(Case):
+    def test_tz_decides_the_local_date(self):
+        # 26 hours apart, so their dates differ at every instant; named zones are read from the
+        # system's zone files.
+        shown = {}
+        for tz, hours in [("Pacific/Kiritimati", 14), ("Etc/GMT+12", -12)]:
+            with self.subTest(tz=tz):
+                before = time.time()
+                status, data = run_to_file(self, env=base_env(TZ=tz))
+                after = time.time()
+                self.assertEqual(status, 0)
+                self.assertIn(data, {transcript(date_at(moment, hours))
+                                     for moment in (before, after)})
+                shown[tz] = data
+        self.assertNotEqual(shown["Pacific/Kiritimati"], shown["Etc/GMT+12"])
 
 
 class Invariance(Case):

@@ -1,17 +1,25 @@
-"""What reaches users: the installed tree, the manual page, the Debian package and the zip."""
+"""What reaches users: the installed tree, the manual page, the Debian package, the portable
+archive and the Windows zip, judged with the tools their receivers use."""
 
+import gzip
 import os
+import re
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
-from harness import EMULATOR, NATIVE, base_env, todays_transcripts  # noqa: E402
+from harness import EMULATOR, NATIVE, PROGRAM, base_env, todays_transcripts  # noqa: E402
 
 BUILD = os.environ["CORVASIL_BUILD_DIR"]
+SOURCE = os.environ["CORVASIL_SOURCE_DIR"]
 VERSION = os.environ["CORVASIL_VERSION"]
+CONTACT = "The Corvasil developers <developers@corvasil.invalid>"
+COPYRIGHT = "Copyright 2026 The Corvasil developers"
 
 
 def transcript_of(test, program):
@@ -23,27 +31,58 @@ def transcript_of(test, program):
         return out.read()
 
 
-def make_package(test, generator, folder):
-    subprocess.run(["cpack", "-G", generator, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-                    "-B", folder], check=True, capture_output=True, timeout=300)
-    packages = [name for name in os.listdir(folder) if name.endswith(("deb", "zip"))]
-    test.assertEqual(len(packages), 1, packages)
+def make_package(folder):
+    """The build's one package, made by CPack into `folder`."""
+    subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", folder],
+                   check=True, capture_output=True, timeout=300)
+    packages = [name for name in os.listdir(folder) if name.endswith((".deb", ".zip", ".gz"))]
+    if len(packages) != 1:
+        raise AssertionError(f"expected one package, found {packages}")
     return os.path.join(folder, packages[0])
 
 
-@unittest.skipUnless(NATIVE, "the Linux package")
-class Linux(unittest.TestCase):
-    def test_install_puts_the_program_and_its_manual_page_under_the_prefix(self):
+def output(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+def assert_stores_no_name_or_time(test, path):
+    with open(path, "rb") as file:
+        header = file.read(10)
+    test.assertEqual(header[:3], b"\x1f\x8b\x08", f"{path} is not gzip")
+    test.assertEqual(header[3] & 0x08, 0, f"{path} stores a file name")
+    test.assertEqual(header[4:8], b"\0\0\0\0", f"{path} stores a time")
+
+
+class PackageCase(unittest.TestCase):
+    """Makes the package once for the class's tests."""
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.package = make_package(cls.folder.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+
+@unittest.skipUnless(NATIVE, "the Debian package")
+class Debian(PackageCase):
+    def test_install_puts_program_manual_page_and_licence_under_the_prefix(self):
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
                            capture_output=True)
-            self.assertTrue(os.path.isfile(os.path.join(prefix, "share/man/man1/corvasil.1")))
+            page = os.path.join(prefix, "share/man/man1/corvasil.1.gz")
+            assert_stores_no_name_or_time(self, page)
+            with open(os.path.join(prefix, "share/doc/corvasil/copyright")) as file:
+                self.assertIn("License: Expat", file.read())
             self.assertIn(transcript_of(self, os.path.join(prefix, "bin/corvasil")),
                           todays_transcripts())
 
     def test_manual_page_renders_without_warnings(self):
         result = subprocess.run(["man", "--warnings", "-l", "-Tutf8",
-                                 os.path.join(BUILD, "corvasil.1")],
+                                 os.path.join(BUILD, "corvasil.1.gz")],
                                 capture_output=True, env=base_env(MANWIDTH="80"), timeout=60)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         page = subprocess.run(["col", "-b"], input=result.stdout, capture_output=True).stdout
@@ -53,31 +92,103 @@ class Linux(unittest.TestCase):
         self.assertIn(b"--- Corvasil ---", page, "hyphens must stay ASCII")
         self.assertIn(f"Corvasil {VERSION}".encode(), page)
 
-    def test_debian_package_declares_its_libraries_and_runs(self):
-        with tempfile.TemporaryDirectory() as folder:
-            package = make_package(self, "DEB", folder)
-            fields = subprocess.run(["dpkg-deb", "--field", package, "Package", "Version",
-                                     "Depends"], capture_output=True, text=True, check=True)
-            self.assertIn("Package: corvasil\n", fields.stdout)
-            self.assertIn(f"Version: {VERSION}\n", fields.stdout)
-            self.assertRegex(fields.stdout, r"Depends: libc6 \(>= [0-9.]+\)")
-            root = os.path.join(folder, "root")
-            subprocess.run(["dpkg", "-x", package, root], check=True)
-            self.assertTrue(os.path.isfile(os.path.join(root, "usr/share/man/man1/corvasil.1")))
-            self.assertIn(transcript_of(self, os.path.join(root, "usr/bin/corvasil")),
-                          todays_transcripts())
+    def test_control_fields_are_those_a_debian_user_expects(self):
+        fields = output("dpkg-deb", "--field", self.package, "Package", "Version", "Section",
+                        "Priority", "Maintainer", "Depends", "Description")
+        self.assertIn(f"Package: corvasil\nVersion: {VERSION}\nSection: utils\n"
+                      f"Priority: optional\nMaintainer: {CONTACT}\n", fields)
+        self.assertRegex(fields, r"Depends: libc6 \(>= [0-9.]+\)\n")
+        description = fields.split("Description: ", 1)[1].splitlines()
+        self.assertGreaterEqual(len(description), 4, "the extended description is missing")
+        for needle in ("CR LF", "Enter", "status 0", "217"):
+            self.assertIn(needle, " ".join(description))
+
+    def test_package_installs_its_files_and_the_program_runs(self):
+        root = os.path.join(self.folder.name, "root")
+        subprocess.run(["dpkg", "-x", self.package, root], check=True)
+        docs = os.path.join(root, "usr/share/doc/corvasil")
+        for path in (os.path.join(root, "usr/share/man/man1/corvasil.1.gz"),
+                     os.path.join(docs, "changelog.gz")):
+            assert_stores_no_name_or_time(self, path)
+        with open(os.path.join(docs, "copyright")) as file:
+            self.assertTrue(file.readline().startswith(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"))
+        self.assertIn(transcript_of(self, os.path.join(root, "usr/bin/corvasil")),
+                      todays_transcripts())
+
+    def test_lintian_reports_no_error_or_warning(self):
+        result = subprocess.run(["lintian", "-I", self.package], capture_output=True, text=True,
+                                timeout=300)
+        complaints = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(complaints, [], result.stdout + result.stderr)
+
+    def test_packaged_program_is_hardened(self):
+        root = os.path.join(self.folder.name, "hardened")
+        subprocess.run(["dpkg", "-x", self.package, root], check=True)
+        report = subprocess.run(["hardening-check", os.path.join(root, "usr/bin/corvasil")],
+                                capture_output=True, text=True).stdout
+        for line in ("Position Independent Executable", "Stack protected",
+                     "Read-only relocations", "Immediate binding"):
+            self.assertRegex(report, rf"{line}: yes", report)
+
+    def test_changelog_names_the_version_of_the_build(self):
+        with open(os.path.join(SOURCE, "packaging/debian/changelog")) as file:
+            first = file.readline()
+        self.assertRegex(first, r"^corvasil \(([^)]+)\) \w+; urgency=\w+$")
+        self.assertEqual(re.match(r"corvasil \(([^)]+)\)", first).group(1), VERSION)
+        with gzip.open(os.path.join(BUILD, "changelog.gz"), "rt") as packaged, \
+                open(os.path.join(SOURCE, "packaging/debian/changelog")) as source:
+            self.assertEqual(packaged.read(), source.read())
+
+
+def program_headers(path):
+    return output("readelf", "--wide", "--program-headers", "--dynamic", path)
+
+
+@unittest.skipUnless(NATIVE, "the portable Linux archive")
+class Portable(PackageCase):
+    def test_program_is_a_static_pie_with_full_relro(self):
+        self.assertIn("static-pie linked", output("file", "--brief", PROGRAM))
+        headers = program_headers(PROGRAM)
+        self.assertNotIn("INTERP", headers)
+        self.assertNotIn("(NEEDED)", headers)
+        self.assertIn("GNU_RELRO", headers)
+        self.assertRegex(headers, r"\(FLAGS\)\s+BIND_NOW")
+
+    def test_archive_holds_one_folder_with_program_page_readme_and_licence(self):
+        top = f"corvasil-{VERSION}-linux-x86_64"
+        self.assertEqual(os.path.basename(self.package), top + ".tar.gz")
+        with tarfile.open(self.package) as archive:
+            files = sorted(member.name for member in archive.getmembers() if member.isfile())
+            self.assertEqual(files, [f"{top}/{name}" for name in (
+                "LICENSE", "README", "bin/corvasil", "share/man/man1/corvasil.1.gz")])
+            for member in archive.getmembers():
+                self.assertEqual((member.uid, member.gid), (0, 0), member.name)
+            archive.extractall(self.folder.name)
+        unpacked = os.path.join(self.folder.name, top)
+        with open(os.path.join(unpacked, "README")) as readme:
+            text = readme.read()
+        for needle in ("kernel 3.2", "MIT", "LGPL", "install"):
+            self.assertIn(needle, text)
+        self.assertIn(transcript_of(self, os.path.join(unpacked, "bin/corvasil")),
+                      todays_transcripts())
 
 
 @unittest.skipIf(NATIVE, "the Windows zip")
-class Windows(unittest.TestCase):
-    def test_zip_holds_the_exe_and_a_readme_and_the_exe_runs(self):
-        with tempfile.TemporaryDirectory() as folder:
-            package = make_package(self, "ZIP", folder)
-            with zipfile.ZipFile(package) as archive:
-                self.assertEqual(sorted(archive.namelist()), ["README.txt", "corvasil.exe"])
-                archive.extractall(os.path.join(folder, "unpacked"))
-            exe = os.path.join(folder, "unpacked", "corvasil.exe")
-            self.assertIn(transcript_of(self, exe), todays_transcripts())
+class Windows(PackageCase):
+    def test_zip_holds_the_exe_and_texts_with_windows_line_breaks_and_the_exe_runs(self):
+        unpacked = os.path.join(self.folder.name, "unpacked")
+        with zipfile.ZipFile(self.package) as archive:
+            self.assertEqual(sorted(archive.namelist()),
+                             ["LICENSE.txt", "README.txt", "corvasil.exe"])
+            for name in ("LICENSE.txt", "README.txt"):
+                text = archive.read(name)
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
+                self.assertGreater(text.count(b"\r\n"), 5, name)
+            self.assertIn(COPYRIGHT.encode(), archive.read("LICENSE.txt"))
+            archive.extractall(unpacked)
+        exe = os.path.join(unpacked, "corvasil.exe")
+        self.assertIn(transcript_of(self, exe), todays_transcripts())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,88 @@
+# What ships: the install tree, and the archive CPack makes of it for each kind of build: a
+# Debian package, the portable Linux archive, the Windows zip.
+
+set(CORVASIL_VENDOR "The Corvasil developers")
+set(CORVASIL_CONTACT "${CORVASIL_VENDOR} <developers@corvasil.invalid>")
+set(CORVASIL_COPYRIGHT "Copyright 2026 ${CORVASIL_VENDOR}")
+
+include(GNUInstallDirs)
+# Directories keep these modes whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Compressed with no name or time stored, so that the bytes depend on the contents alone.
+function(corvasil_gzip source output)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND gzip -9n -c ${source} > ${output}
+                     DEPENDS ${source} VERBATIM)
+endfunction()
+
+set(CPACK_PACKAGE_NAME corvasil)
+set(CPACK_PACKAGE_VENDOR "${CORVASIL_VENDOR}")
+set(CPACK_PACKAGE_CONTACT "${CORVASIL_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # Explorer's Properties and the loader read these: the version, and a manifest that runs the
+  # program as its invoker and as a program of every Windows from Vista on.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/corvasil.exe.manifest.in corvasil.exe.manifest
+                 @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/corvasil.rc.in corvasil.rc @ONLY)
+  target_sources(corvasil PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/corvasil.rc)
+  set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/corvasil.rc APPEND PROPERTY OBJECT_DEPENDS
+               ${CMAKE_CURRENT_BINARY_DIR}/corvasil.exe.manifest)
+
+  # A zip for Windows users: the exe, and texts that Notepad shows with their line breaks.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(TARGETS corvasil RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  include(CPack)
+  return()
+endif()
+
+configure_file(${PROJECT_SOURCE_DIR}/doc/corvasil.1.in corvasil.1 @ONLY)
+corvasil_gzip(${CMAKE_CURRENT_BINARY_DIR}/corvasil.1 ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz)
+set(compressed_docs ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz)
+
+install(TARGETS corvasil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# binutils' strip keeps the compilers' notes, which a package has no use for.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/corvasil\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+if(CORVASIL_PORTABLE)
+  # One folder to unpack anywhere: the program, its manual page, what it is and its licence.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/linux/README README @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME corvasil-${PROJECT_VERSION}-linux-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  # Debian's documentation folder: the licence and the release history.
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/corvasil)
+  corvasil_gzip(${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+                ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  list(APPEND compressed_docs ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+                ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${docdir})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_PACKAGE_DESCRIPTION_FILE ${CMAKE_CURRENT_LIST_DIR}/debian/description)
+endif()
+add_custom_target(corvasil_docs ALL DEPENDS ${compressed_docs})
+include(CPack)

@@ -1,0 +1,138 @@
+"""corvasil.exe as Windows reads it: what it imports, its version, its manifest, its header."""
+
+import os
+import re
+import subprocess
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import pefile
+
+EXE = os.environ["CORVASIL_PROGRAM"]
+OBJDUMP = os.environ["CORVASIL_OBJDUMP"]
+VERSION = os.environ["CORVASIL_VERSION"]
+
+# Functions that Windows XP SP3's own DLLs export, for the names this exe imports or has
+# imported. Before a new name is added here, check that XP SP3 has it: an exe importing a
+# missing one does not start there at all.
+XP_EXPORTS = {
+    "KERNEL32.dll": {
+        "AddVectoredExceptionHandler", "CloseHandle", "CreateEventA", "CreateSemaphoreA",
+        "CreateSemaphoreW", "DeleteCriticalSection", "DuplicateHandle", "EnterCriticalSection",
+        "ExitProcess", "FreeLibrary", "GetCurrentProcess", "GetCurrentProcessId",
+        "GetCurrentThread", "GetCurrentThreadId", "GetFileType", "GetHandleInformation",
+        "GetLastError", "GetLocalTime", "GetLocaleInfoA", "GetModuleHandleA",
+        "GetModuleHandleW", "GetProcAddress", "GetStartupInfoA", "GetStdHandle",
+        "GetSystemTimeAsFileTime", "GetTickCount", "InitializeCriticalSection",
+        "IsDBCSLeadByteEx", "IsDebuggerPresent", "LeaveCriticalSection", "LoadLibraryA",
+        "LoadLibraryW", "MultiByteToWideChar", "QueryPerformanceCounter", "RaiseException",
+        "ReadFile", "ReleaseSemaphore", "RemoveVectoredExceptionHandler", "ResetEvent",
+        "SetEvent", "SetLastError", "SetUnhandledExceptionFilter", "Sleep", "TerminateProcess",
+        "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue", "TryEnterCriticalSection",
+        "VirtualProtect", "VirtualQuery", "WaitForSingleObject", "WideCharToMultiByte",
+        "WriteFile",
+    },
+    "msvcrt.dll": {
+        "__getmainargs", "__initenv", "__mb_cur_max", "__p__acmdln", "__p__commode",
+        "__p__fmode", "__set_app_type", "__setusermatherr", "_amsg_exit", "_cexit", "_close",
+        "_errno", "_initterm", "_iob", "_onexit", "_read", "_write", "abort", "atoi", "calloc",
+        "exit", "fprintf", "fputc", "fputs", "free", "fwrite", "localeconv", "malloc", "memchr",
+        "memcmp", "memcpy", "memmove", "memset", "realloc", "setlocale", "signal", "strchr",
+        "strcmp", "strerror", "strlen", "strncmp", "vfprintf", "wcslen",
+    },
+}
+
+SUPPORTED_OS = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+}
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V2 = "{urn:schemas-microsoft-com:asm.v2}"
+COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+
+
+def imports():
+    """{dll: [names]} from objdump's import tables."""
+    report = subprocess.run([OBJDUMP, "-p", EXE], check=True, capture_output=True,
+                            text=True).stdout
+    table = {}
+    dll = None
+    for line in report.splitlines():
+        if match := re.match(r"\s*DLL Name: (\S+)", line):
+            dll = match.group(1)
+            table[dll] = []
+        elif dll and (match := re.match(r"\s+[0-9a-f]+\s+\d+\s+(\w+)$", line)):
+            table[dll].append(match.group(1))
+        elif not line.strip():
+            dll = None
+    return table
+
+
+class Exe(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pe = pefile.PE(EXE)
+
+    def test_imports_only_what_windows_xp_exports(self):
+        table = imports()
+        self.assertEqual(sorted(table), sorted(XP_EXPORTS), "imported DLLs")
+        for dll, names in table.items():
+            self.assertGreater(len(names), 0, dll)
+            self.assertEqual(sorted(set(names) - XP_EXPORTS[dll]), [], f"{dll}: not in XP")
+
+    def test_version_resource_names_the_program_and_its_version(self):
+        strings = {}
+        for info in self.pe.FileInfo[0]:
+            for table in getattr(info, "StringTable", []):
+                strings.update({key.decode(): value.decode() for key, value in
+                                table.entries.items()})
+        self.assertEqual({key: strings.get(key) for key in (
+            "FileVersion", "ProductVersion", "ProductName", "InternalName", "OriginalFilename",
+            "LegalCopyright")}, {
+            "FileVersion": VERSION, "ProductVersion": VERSION, "ProductName": "Corvasil",
+            "InternalName": "corvasil", "OriginalFilename": "corvasil.exe",
+            "LegalCopyright": "Copyright 2026 The Corvasil developers"})
+        self.assertTrue(strings.get("FileDescription"))
+        fixed = self.pe.VS_FIXEDFILEINFO[0]
+        numbers = [int(part) for part in VERSION.split(".")]
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS),
+                         (numbers[0] << 16 | numbers[1], numbers[2] << 16))
+
+    def test_manifest_runs_as_invoker_on_every_windows_from_vista(self):
+        manifests = [entry for entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries
+                     if entry.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]]
+        self.assertEqual(len(manifests), 1)
+        ids = [entry.id for entry in manifests[0].directory.entries]
+        self.assertEqual(ids, [1], "the loader reads manifest 1 of an exe")
+        data_entry = manifests[0].directory.entries[0].directory.entries[0].data.struct
+        data = self.pe.get_data(data_entry.OffsetToData, data_entry.Size)
+        root = ElementTree.fromstring(data)
+        self.assertEqual(root.tag, ASM_V1 + "assembly")
+        levels = root.findall(f"{ASM_V2}trustInfo/{ASM_V2}security/{ASM_V2}requestedPrivileges/"
+                              f"{ASM_V2}requestedExecutionLevel")
+        self.assertEqual([level.get("level") for level in levels], ["asInvoker"])
+        supported = {element.get("Id") for element in
+                     root.findall(f"{COMPATIBILITY}compatibility/{COMPATIBILITY}application/"
+                                  f"{COMPATIBILITY}supportedOS")}
+        self.assertEqual(supported, SUPPORTED_OS)
+
+    def test_header_is_a_relocatable_no_execute_terminal_server_aware_console_program(self):
+        optional = self.pe.OPTIONAL_HEADER
+        self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"])
+        self.assertEqual(optional.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
+        for flag in ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT",
+                     "IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE"):
+            self.assertTrue(optional.DllCharacteristics & pefile.DLL_CHARACTERISTICS[flag], flag)
+        self.assertIn(b".reloc", [section.Name.rstrip(b"\0") for section in self.pe.sections])
+        # Windows XP runs images for subsystem versions up to its own, 5.1.
+        self.assertLessEqual((optional.MajorSubsystemVersion, optional.MinorSubsystemVersion),
+                             (5, 1))
+
+
+if __name__ == "__main__":
+    unittest.main()
