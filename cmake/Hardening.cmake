@@ -4,9 +4,14 @@ if(WIN32)
   return()
 endif()
 
-include(CheckPIESupported)
-check_pie_supported()
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+if(CORVASIL_PORTABLE)
+  # -static-pie links the position-independent program itself; CMake's -pie would undo it.
+  add_compile_options(-fPIE)
+else()
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
 
 add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection
                     -Wformat -Werror=format-security

@@ -15,7 +15,9 @@ from harness import (TIMEOUT, Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT,
                      readable, run_to_file, start, todays_transcripts, transcript,
                      wait_until_reading)
 
-FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+# libfaketime, or why the fake clock cannot reach this build's program.
+FAKETIME_LIBRARY = os.environ.get("CORVASIL_FAKETIME", "")
+NO_FAKE_CLOCK = os.environ.get("CORVASIL_NO_FAKE_CLOCK", "needs libfaketime")
 YEAR_10000 = calendar.timegm((9999, 12, 31, 0, 0, 0, 0, 0, 0)) + 86400
 
 
@@ -78,8 +80,6 @@ class Failures(Case):
         with tempfile.NamedTemporaryFile() as file, open(file.name, "wb") as write_only:
             first = address(write_only)
             self.assertEqual(address(write_only), first)
-        if NATIVE:
-            self.assertNotEqual(address_with_clock(self, YEAR_10000 + 3600), first)
 
 
 class Input(Case):
@@ -103,8 +103,15 @@ def run_faked(test, epoch, tz, stdin=subprocess.DEVNULL, timeout=TIMEOUT):
     return run_to_file(test, stdin, env=env, timeout=timeout)
 
 
-@unittest.skipUnless(NATIVE and os.path.exists(FAKETIME_LIBRARY), "needs libfaketime")
+@unittest.skipUnless(NATIVE and FAKETIME_LIBRARY, NO_FAKE_CLOCK)
 class Clock(Case):
+    def test_error_address_differs_between_failing_sites(self):
+        with tempfile.NamedTemporaryFile() as file, open(file.name, "wb") as write_only:
+            status, data = run_to_file(self, write_only)
+        self.assertEqual(status, EXIT_FAILURE)
+        self.assertNotEqual(address_with_clock(self, YEAR_10000 + 3600),
+                            assert_error_line(self, data))
+
     def test_date_line_is_the_local_date_of_the_clock(self):
         for moment, tz, date_text in [
             ((2018, 8, 5, 12, 0), "UTC", "2018-08-05"),
