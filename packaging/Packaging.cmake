@@ -22,6 +22,14 @@ set(CPACK_PACKAGE_VENDOR "${CORVASIL_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "${CORVASIL_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
+# The same bytes from every build of the same sources, as far as the packages go.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  set(CPACK_CORVASIL_PYTHON ${Python3_EXECUTABLE})
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/Normalize.cmake)
+else()
+  message(NOTICE "Python not found: packages will hold the order and owners of this file system.")
+endif()
 
 if(WIN32)
   # Explorer's Properties and the loader read these: the version, and a manifest that runs the
