@@ -25,6 +25,8 @@ int main(void) {
   at = Put2(at + 1, local.tm_mon + 1);
   Put2(at + 1, local.tm_mday);
   char line[128];
-  write(1, text, sizeof text - 1);
+  if (write(1, text, sizeof text - 1) < 0) {
+    return 1;
+  }
   return read(0, line, sizeof line) < 0;
 }
