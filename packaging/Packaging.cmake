@@ -28,7 +28,7 @@ if(Python3_FOUND)
   set(CPACK_CORVASIL_PYTHON ${Python3_EXECUTABLE})
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/Normalize.cmake)
 else()
-  message(NOTICE "Python not found: packages will hold the order and owners of this file system.")
+  message(STATUS "Python not found: packages will hold the order and owners of this file system")
 endif()
 
 if(WIN32)
