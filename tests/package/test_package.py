@@ -9,7 +9,6 @@ import sys
 import tarfile
 import tempfile
 import unittest
-import xml.etree.ElementTree as ElementTree
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
