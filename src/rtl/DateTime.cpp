@@ -17,11 +17,12 @@ int DaysInMonth(std::int64_t year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : Days[month - 1];
 }
 
+// Second 60 is a leap second, which clocks that count them report: it is still a date.
 bool IsValid(const os::LocalTime &time) {
   return time.year >= 1 && time.year <= 9999 && time.month >= 1 && time.month <= 12 &&
          time.day >= 1 && time.day <= DaysInMonth(time.year, time.month) && time.hour >= 0 &&
          time.hour < 24 && time.minute >= 0 && time.minute < 60 && time.second >= 0 &&
-         time.second < 60 && time.millisecond >= 0 && time.millisecond < 1000;
+         time.second <= 60 && time.millisecond >= 0 && time.millisecond < 1000;
 }
 
 } // namespace

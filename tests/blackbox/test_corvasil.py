@@ -98,8 +98,10 @@ def address_with_clock(test, epoch, tz="UTC"):
 
 def run_faked(test, epoch, tz, stdin=subprocess.DEVNULL, timeout=TIMEOUT):
     # A relative offset: libfaketime's absolute form is read in the local zone, which would
-    # hide the difference between local time and UTC.
-    env = base_env(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=f"{epoch - time.time():+.0f}", TZ=tz)
+    # hide the difference between local time and UTC. It aims at the middle of the second, so
+    # that the time the program takes to start stays inside it.
+    offset = epoch + 0.5 - time.time()
+    env = base_env(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=f"{offset:+.3f}", TZ=tz)
     return run_to_file(test, stdin, env=env, timeout=timeout)
 
 
@@ -126,6 +128,11 @@ class Clock(Case):
                 epoch = calendar.timegm((*moment, 0, 0, 0, 0))
                 status, data = run_faked(self, epoch, tz)
                 self.assertEqual((status, data), (0, transcript(date_text)))
+
+    def test_leap_second_shows_the_date_it_belongs_to(self):
+        # right/UTC counts leap seconds: this instant reads as 2016-12-31 23:59:60 there.
+        status, data = run_faked(self, 1483228826, "right/UTC")
+        self.assertEqual((status, data), (0, transcript("2016-12-31")))
 
     def test_year_above_9999_ends_after_the_greeting_without_waiting(self):
         for tz in ["UTC", "UTC-14"]:
