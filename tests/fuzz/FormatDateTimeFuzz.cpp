@@ -33,7 +33,7 @@ bool IsValidDate(const os::LocalTime &t) {
   const bool leap = t.year % 4 == 0 && (t.year % 100 != 0 || t.year % 400 == 0);
   const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return t.day <= days[t.month - 1] && t.hour >= 0 && t.hour < 24 && t.minute >= 0 &&
-         t.minute < 60 && t.second >= 0 && t.second < 60 && t.millisecond >= 0 &&
+         t.minute < 60 && t.second >= 0 && t.second <= 60 && t.millisecond >= 0 &&
          t.millisecond < 1000;
 }
 
