@@ -2,15 +2,14 @@
 
 #include "rtl/DateTime.h"
 #include "rtl/FormatDateTime.h"
+#include "rtl/Text.h"
 #include "rtl/TextStreams.h"
-
-#include <string>
 
 void WriteGreeting() {
   rtl::WriteLine("Hallo, Hello, Bonjour");
   const rtl::DateTime now = rtl::Now();
-  const std::string dateText = rtl::FormatDateTime("yyyy-mm-dd", now);
-  const std::string dateLine = "Today is " + dateText;
+  const rtl::Text dateText = rtl::FormatDateTime("yyyy-mm-dd", now);
+  const rtl::Text dateLine = "Today is " + dateText;
   rtl::WriteLine(dateLine);
   rtl::WriteEmptyLine();
 }

@@ -55,6 +55,9 @@ std::optional<LocalTime> ReadLocalClock();
 // The user's date separator, which replaces '/' in date patterns.
 char UserDateSeparator();
 
+// Ends the process with `status` at once: nothing registered to run at exit runs.
+[[noreturn]] void Exit(int status);
+
 // A code address as the same number in every run of the same binary.
 std::uint32_t CodeAddress(const void *address);
 

@@ -93,6 +93,8 @@ std::optional<LocalTime> ReadLocalClock() {
 // No locale is ever loaded, so the C library's own convention holds.
 char UserDateSeparator() { return '/'; }
 
+void Exit(int status) { _exit(status); }
+
 std::uint32_t CodeAddress(const void *address) {
   const auto offset = reinterpret_cast<std::uintptr_t>(address) -
                       reinterpret_cast<std::uintptr_t>(__executable_start);

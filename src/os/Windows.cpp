@@ -84,6 +84,8 @@ char UserDateSeparator() {
   return separator[0];
 }
 
+void Exit(int status) { ExitProcess(static_cast<UINT>(status)); }
+
 std::uint32_t CodeAddress(const void *address) {
   // Offset within the image plus the image's preferred base: stable across relocations.
   const auto image = reinterpret_cast<std::uintptr_t>(&__ImageBase);

@@ -1,18 +1,15 @@
 #include "rtl/Exceptions.h"
 
-#include <utility>
-
 namespace rtl {
 
-Exception::Exception(std::string message, const void *site)
-    : message(std::move(message)), site(site) {}
+Exception::Exception(const char *message, const void *site) : message(message), site(site) {}
 
-const char *Exception::what() const noexcept { return message.c_str(); }
+const char *Exception::what() const noexcept { return message; }
 
 const void *Exception::Site() const noexcept { return site; }
 
 EInOutError::EInOutError(int errorCode, const void *site)
-    : Exception("I/O error " + std::to_string(errorCode), site), errorCode(errorCode) {}
+    : Exception("I/O error", site), errorCode(errorCode) {}
 
 int EInOutError::ErrorCode() const noexcept { return errorCode; }
 

@@ -1,20 +1,20 @@
 #pragma once
 
 #include <exception>
-#include <string>
 
 namespace rtl {
 
-// Every failure the runtime raises; it remembers the code address it was raised at.
+// Every failure the runtime raises; it remembers the code address it was raised at. Messages
+// are constants, so that raising a failure needs no memory beyond the failure itself.
 class Exception : public std::exception {
 public:
-  Exception(std::string message, const void *site);
+  Exception(const char *message, const void *site);
 
   const char *what() const noexcept override;
   const void *Site() const noexcept;
 
 private:
-  std::string message;
+  const char *message;
   const void *site;
 };
 

@@ -10,16 +10,18 @@ namespace rtl {
 namespace {
 
 // Fields are never negative: the date value is valid.
-void AppendNumber(std::string &out, int number, std::size_t minDigits) {
+void AppendNumber(Text &out, int number, std::size_t minDigits) {
   char digits[12];
   std::size_t count = 0;
   do {
     digits[count++] = static_cast<char>('0' + number % 10);
     number /= 10;
   } while (number > 0);
-  out.append(minDigits > count ? minDigits - count : 0, '0');
+  for (; minDigits > count; --minDigits) {
+    out.Append('0');
+  }
   while (count > 0) {
-    out += digits[--count];
+    out.Append(digits[--count]);
   }
 }
 
@@ -37,10 +39,9 @@ std::size_t RunLength(std::string_view pattern, std::size_t at) {
 
 } // namespace
 
-std::string FormatDateTime(std::string_view pattern, const DateTime &value,
-                           const FormatSettings &settings) {
-  std::string out;
-  out.reserve(pattern.size() + 8);
+Text FormatDateTime(std::string_view pattern, const DateTime &value,
+                    const FormatSettings &settings) {
+  Text out;
   bool afterHour = false;
   std::size_t at = 0;
   while (at < pattern.size()) {
@@ -79,7 +80,7 @@ std::string FormatDateTime(std::string_view pattern, const DateTime &value,
       break;
     default:
       taken = 1;
-      out += pattern[at] == '/' ? settings.dateSeparator : pattern[at];
+      out.Append(pattern[at] == '/' ? settings.dateSeparator : pattern[at]);
       at += taken;
       continue; // literals leave the hour context as it is
     }
@@ -89,7 +90,7 @@ std::string FormatDateTime(std::string_view pattern, const DateTime &value,
   return out;
 }
 
-std::string FormatDateTime(std::string_view pattern, const DateTime &value) {
+Text FormatDateTime(std::string_view pattern, const DateTime &value) {
   const bool needsSeparator = pattern.find('/') != std::string_view::npos;
   return FormatDateTime(pattern, value,
                         FormatSettings{needsSeparator ? os::UserDateSeparator() : '/'});

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "rtl/DateTime.h"
+#include "rtl/Text.h"
 
-#include <string>
 #include <string_view>
 
 namespace rtl {
@@ -16,11 +16,12 @@ struct FormatSettings {
 //   m, mm: month (minute right after an hour letter), mm with a leading zero
 //   d, dd: day    h, hh: hour    n, nn: minute    s, ss: second    z, zzz: millisecond
 // Runs of m, d, h, n, s longer than two, and of z longer than three, start a new field.
-// '/' gives the date separator; every other character is copied unchanged.
-std::string FormatDateTime(std::string_view pattern, const DateTime &value,
-                           const FormatSettings &settings);
+// '/' gives the date separator; every other character is copied unchanged. A result longer
+// than Text::Capacity keeps its beginning.
+Text FormatDateTime(std::string_view pattern, const DateTime &value,
+                    const FormatSettings &settings);
 
 // The same under the user's settings, which are looked up only when the pattern needs them.
-std::string FormatDateTime(std::string_view pattern, const DateTime &value);
+Text FormatDateTime(std::string_view pattern, const DateTime &value);
 
 } // namespace rtl

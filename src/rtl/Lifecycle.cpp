@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <optional>
-#include <string>
+#include <string_view>
 
 namespace rtl {
 
@@ -64,11 +64,12 @@ Failure FinalizeInReverse(std::span<const Module> modules, std::size_t started) 
 }
 
 int EndWithRuntimeError(const void *site) {
-  const std::string line = RuntimeErrorLine(ExitRuntimeError, site ? os::CodeAddress(site) : 0);
+  const Text line = RuntimeErrorLine(ExitRuntimeError, site ? os::CodeAddress(site) : 0);
+  const std::string_view text = line;
   // Straight to the handle, the line and then its break: the streams are closed, and a failure
   // here has nowhere left to be reported.
   const os::Handle output = os::StandardHandle(os::StdStream::Output);
-  os::WriteAll(output, line.data(), line.size());
+  os::WriteAll(output, text.data(), text.size());
   os::WriteAll(output, LineBreak.data(), LineBreak.size());
   return ExitRuntimeError;
 }
@@ -90,4 +91,17 @@ int RunProgram(std::span<const Module> modules, void (*mainBody)()) {
   return failure ? EndWithRuntimeError(*failure) : ExitSuccess;
 }
 
+void EndRunAtOnce() {
+  CloseAll();
+  os::Exit(EndWithRuntimeError(nullptr));
+}
+
 } // namespace rtl
+
+// The C++ runtime's default terminate handler, defined here in place of libstdc++'s: where that
+// runtime gives up (no memory left even for a failure), the run still ends as runtime error 217
+// and nothing reaches standard error. It also keeps libstdc++'s handler, with its name demangler,
+// out of the program. This file is always linked, so this definition is found first.
+namespace __gnu_cxx {                                       // NOLINT(readability-identifier-naming)
+void __verbose_terminate_handler() { rtl::EndRunAtOnce(); } // NOLINT(readability-identifier-naming)
+} // namespace __gnu_cxx

@@ -18,4 +18,8 @@ inline constexpr int ExitRuntimeError = 217;
 // close could not hand over, ends the run with the runtime error line. Returns the exit status.
 int RunProgram(std::span<const Module> modules, void (*mainBody)());
 
+// Ends the process at once as runtime error 217 with no known site, handing held output over
+// first; no module is finalized. The C++ runtime's last resort, when a failure cannot be raised.
+[[noreturn]] void EndRunAtOnce();
+
 } // namespace rtl

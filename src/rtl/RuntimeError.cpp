@@ -2,8 +2,8 @@
 
 namespace rtl {
 
-std::string RuntimeErrorLine(unsigned status, std::uint32_t address) {
-  std::string line = "Runtime error     at 00000000";
+Text RuntimeErrorLine(unsigned status, std::uint32_t address) {
+  Text line("Runtime error     at 00000000");
   constexpr std::size_t StatusEnd = 16;
   constexpr std::size_t StatusStart = 14; // keeps the space after "error"
   std::size_t at = StatusEnd;
@@ -13,7 +13,7 @@ std::string RuntimeErrorLine(unsigned status, std::uint32_t address) {
   } while (status > 0 && at-- > StatusStart);
 
   constexpr char HexDigits[] = "0123456789ABCDEF";
-  for (std::size_t digit = line.size(); address != 0; address >>= 4) {
+  for (std::size_t digit = line.Size(); address != 0; address >>= 4) {
     line[--digit] = HexDigits[address & 0xF];
   }
   return line;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "rtl/Text.h"
+
 #include <cstdint>
-#include <string>
 
 namespace rtl {
 
 // "Runtime error NNN at XXXXXXXX": the status right-aligned to end at the 17th character, the
 // address as eight upper-case hexadecimal digits. 29 characters for statuses up to 999.
-std::string RuntimeErrorLine(unsigned status, std::uint32_t address);
+Text RuntimeErrorLine(unsigned status, std::uint32_t address);
 
 } // namespace rtl

@@ -1,5 +1,7 @@
 #include "FakeOs.h"
 
+#include <cstdlib>
+
 namespace fake {
 
 OsState &State() {
@@ -61,6 +63,8 @@ std::optional<LocalTime> ReadLocalClock() {
 }
 
 char UserDateSeparator() { return fake::State().dateSeparator; }
+
+void Exit(int status) { std::_Exit(status); }
 
 std::uint32_t CodeAddress(const void *address) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Outcome {
 
 [[gnu::noinline]] Outcome ReadClock() {
   try {
-    return {rtl::FormatDateTime("yyyy-mm-dd", rtl::Now()), nullptr};
+    return {std::string(std::string_view(rtl::FormatDateTime("yyyy-mm-dd", rtl::Now()))), nullptr};
   } catch (const rtl::EConvertError &failure) {
     return {std::nullopt, failure.Site()};
   }

@@ -1,5 +1,6 @@
 #include "rtl/FormatDateTime.h"
 #include "FakeOs.h"
+#include "PrintText.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,19 @@ TEST(FormatDateTimeDefaults, SlashTakesTheUserSeparatorAndHyphensStay) {
 TEST(FormatDateTimeDefaults, DateIsTenCharactersForEveryFourDigitYear) {
   for (int year = 1000; year <= 9999; ++year) {
     const rtl::DateTime value{year, 1 + year % 12, 1 + year % 28, 0, 0, 0, 0};
-    ASSERT_EQ(rtl::FormatDateTime("yyyy-mm-dd", value).size(), 10u) << year;
+    ASSERT_EQ(rtl::FormatDateTime("yyyy-mm-dd", value).Size(), 10u) << year;
   }
+}
+
+TEST(FormatDateTimeDefaults, ResultLongerThanATextKeepsItsBeginning) {
+  std::string pattern;
+  std::string expected;
+  for (int field = 0; field < 100; ++field) {
+    pattern += "zzz";
+    expected += "045";
+  }
+  expected.resize(rtl::Text::Capacity);
+  EXPECT_EQ(rtl::FormatDateTime(pattern, August5th), expected);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "rtl/RuntimeError.h"
+#include "PrintText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ TEST(RuntimeErrorLine, FillsTheTemplate) {
                         Case{5, 0x1Fu, "Runtime error   5 at 0000001F"},
                         Case{42, 0x10u, "Runtime error  42 at 00000010"}}) {
     EXPECT_EQ(rtl::RuntimeErrorLine(c.status, c.address), c.line);
-    EXPECT_EQ(rtl::RuntimeErrorLine(c.status, c.address).size(), 29u);
+    EXPECT_EQ(rtl::RuntimeErrorLine(c.status, c.address).Size(), 29u);
   }
 }
 
