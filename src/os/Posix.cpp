@@ -76,17 +76,17 @@ std::optional<LocalTime> ReadLocalClock() {
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
     return std::nullopt;
   }
-  tzset(); // localtime_r need not read TZ by itself
-  std::tm local{};
-  if (localtime_r(&now.tv_sec, &local) == nullptr) {
+  // localtime, unlike localtime_r, must read TZ itself; the program has one thread.
+  const std::tm *local = std::localtime(&now.tv_sec); // NOLINT(concurrency-mt-unsafe)
+  if (local == nullptr) {
     return std::nullopt;
   }
-  return LocalTime{static_cast<std::int64_t>(local.tm_year) + 1900,
-                   local.tm_mon + 1,
-                   local.tm_mday,
-                   local.tm_hour,
-                   local.tm_min,
-                   local.tm_sec,
+  return LocalTime{static_cast<std::int64_t>(local->tm_year) + 1900,
+                   local->tm_mon + 1,
+                   local->tm_mday,
+                   local->tm_hour,
+                   local->tm_min,
+                   local->tm_sec,
                    static_cast<int>(now.tv_nsec / 1000000)};
 }
 

@@ -91,7 +91,7 @@ Text FormatDateTime(std::string_view pattern, const DateTime &value,
 }
 
 Text FormatDateTime(std::string_view pattern, const DateTime &value) {
-  const bool needsSeparator = pattern.find('/') != std::string_view::npos;
+  const bool needsSeparator = std::find(pattern.begin(), pattern.end(), '/') != pattern.end();
   return FormatDateTime(pattern, value,
                         FormatSettings{needsSeparator ? os::UserDateSeparator() : '/'});
 }

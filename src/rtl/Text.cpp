@@ -6,8 +6,9 @@ namespace rtl {
 
 void Text::Append(std::string_view more) {
   const std::size_t taken = std::min(more.size(), Capacity - size);
-  std::copy_n(more.data(), taken, chars.data() + size);
-  size += taken;
+  for (std::size_t at = 0; at < taken; ++at) {
+    chars[size++] = more[at];
+  }
 }
 
 Text operator+(std::string_view left, std::string_view right) {

@@ -49,6 +49,15 @@ void HandOver(TextStream &stream) {
   stream.position = 0; // a failed hand-over loses the text all the same
 }
 
+// Starts `stream` afresh; the buffer's old bytes are never read again.
+void Open(TextStream &stream, Mode mode, os::Handle handle) {
+  stream.mode = mode;
+  stream.handle = handle;
+  stream.handOverEachLine = false;
+  stream.position = 0;
+  stream.end = 0;
+}
+
 bool OpenOutput(TextStream &stream) {
   if (stream.mode == Mode::Output) {
     return true;
@@ -59,7 +68,8 @@ bool OpenOutput(TextStream &stream) {
     Fail(NoUsableOutput);
     return false;
   }
-  stream = TextStream{Mode::Output, handle, kind == os::HandleKind::Character};
+  Open(stream, Mode::Output, handle);
+  stream.handOverEachLine = kind == os::HandleKind::Character;
   return true;
 }
 
@@ -67,8 +77,9 @@ void Append(TextStream &stream, std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t room = BufferSize - stream.position;
     const std::size_t taken = std::min(room, bytes.size());
-    std::copy_n(bytes.data(), taken, stream.buffer.data() + stream.position);
-    stream.position += taken;
+    for (std::size_t at = 0; at < taken; ++at) {
+      stream.buffer[stream.position++] = bytes[at];
+    }
     bytes.remove_prefix(taken);
     if (stream.position == BufferSize) {
       HandOver(stream);
@@ -90,7 +101,7 @@ void PutLine(std::string_view text) {
 
 void OpenInput(TextStream &stream) {
   if (stream.mode != Mode::Input) {
-    stream = TextStream{Mode::Input, os::StandardHandle(os::StdStream::Input)};
+    Open(stream, Mode::Input, os::StandardHandle(os::StdStream::Input));
   }
 }
 
