@@ -2,6 +2,7 @@
 
 import os
 import pty
+import resource
 import subprocess
 import tempfile
 import tty
@@ -169,6 +170,78 @@ class Memory(Case):
         self.assertEqual((small_status, large_status), (0, 0))
         self.assertLess(large - small, 256, "memory grew with the input")
 
+
+# Why the address-space sweep cannot run on this build, or empty where it can.
+NO_ADDRESS_LIMIT = os.environ.get("CORVASIL_NO_ADDRESS_LIMIT", "")
+LOADER_FAILED = 127  # the dynamic loader's status when it cannot map the program
+
+
+def run_limited(kib, stdin):
+    """Runs the program with its address space limited to `kib` KiB; returns (status, output,
+    standard error)."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+
+    with tempfile.TemporaryFile() as out:
+        process = subprocess.run(command(), stdin=stdin, stdout=out, stderr=subprocess.PIPE,
+                                 env=base_env(), preexec_fn=limit, timeout=NO_WAIT_TIMEOUT)
+        out.seek(0)
+        return process.returncode, out.read(), process.stderr
+
+
+@unittest.skipUnless(NATIVE, "a limit on the emulator's address space says nothing of the program")
+@unittest.skipIf(NO_ADDRESS_LIMIT, NO_ADDRESS_LIMIT)
+class AddressSpace(Case):
+    STEP_KIB = 8
+    # Past the first limit at which the whole run succeeds: where the loader's own needs end.
+    MARGIN_KIB = 512
+
+    def sweep(self, stdin_kind, check):
+        """From where the loader fails up to well past where the run succeeds, every ending must
+        be the loader's own failure, before the program runs, or one that `check` accepts."""
+        endings = {}
+        succeeded_at = None
+        kib = 1024
+        while succeeded_at is None or kib <= succeeded_at + self.MARGIN_KIB:
+            self.assertLess(kib, 64 * 1024, "the program never succeeded")
+            path = os.devnull if stdin_kind == "empty" else os.path.dirname(__file__)
+            stdin = os.open(path, os.O_RDONLY)
+            try:
+                status, output, stderr = run_limited(kib, stdin)
+            finally:
+                os.close(stdin)
+            with self.subTest(kib=kib, status=status):
+                if status == LOADER_FAILED:
+                    self.assertEqual(output, b"", "the program ran")
+                else:
+                    self.assertEqual(stderr, b"", "standard error must stay empty")
+                    check(status, output)
+                    if succeeded_at is None:
+                        succeeded_at = kib
+            endings.setdefault(status, kib)
+            kib += self.STEP_KIB
+        print(f"\n{stdin_kind} input: first limit in KiB per status: {endings}")
+        self.assertIn(LOADER_FAILED, endings, "the sweep must start below the loader's needs")
+
+    def test_normal_road_ends_with_the_transcript_or_the_error_line(self):
+        def check(status, output):
+            if status == 0:
+                self.assertIn(output, todays_transcripts())
+            else:
+                self.assertEqual(status, EXIT_FAILURE)
+                assert_error_line(self, output)
+
+        self.sweep("empty", check)
+
+    def test_failing_read_ends_with_the_transcript_and_the_error_line(self):
+        # Reading a directory fails, so a failure is raised at every limit the program runs at;
+        # at the lowest, not even memory for the failure is left.
+        def check(status, output):
+            self.assertEqual(status, EXIT_FAILURE)
+            self.assertIn(output[:-31], todays_transcripts())
+            assert_error_line(self, output)
+
+        self.sweep("directory", check)
 
 if __name__ == "__main__":
     unittest.main()

@@ -10,6 +10,7 @@ import pefile
 
 EXE = os.environ["CORVASIL_PROGRAM"]
 OBJDUMP = os.environ["CORVASIL_OBJDUMP"]
+NM = os.environ["CORVASIL_NM"]
 VERSION = os.environ["CORVASIL_VERSION"]
 
 # Functions that Windows XP SP3's own DLLs export, for the names this exe imports or has
@@ -84,6 +85,15 @@ class Exe(unittest.TestCase):
         for dll, names in table.items():
             self.assertGreater(len(names), 0, dll)
             self.assertEqual(sorted(set(names) - XP_EXPORTS[dll]), [], f"{dll}: not in XP")
+
+    def test_terminate_handler_is_the_runtimes_own(self):
+        # libstdc++'s default handler writes to standard error and brings its name demangler.
+        with open(EXE, "rb") as file:
+            self.assertFalse(b"terminate called" in file.read(), "libstdc++'s handler is linked in")
+        symbols = subprocess.run([NM, "--defined-only", EXE], check=True, capture_output=True,
+                                 text=True).stdout
+        self.assertNotIn("__cxa_demangle", symbols, "the C++ runtime's demangler is linked in")
+        self.assertIn("__verbose_terminate_handler", symbols)
 
     def test_version_resource_names_the_program_and_its_version(self):
         strings = {}

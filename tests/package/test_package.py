@@ -130,6 +130,9 @@ class Debian(PackageCase):
                      "Read-only relocations", "Immediate binding"):
             self.assertRegex(report, rf"{line}: yes", report)
 
+    def test_terminate_handler_is_the_runtimes_own(self):
+        assert_runtime_terminate_handler(self, PROGRAM)
+
     def test_changelog_names_the_version_of_the_build(self):
         with open(os.path.join(SOURCE, "packaging/debian/changelog")) as file:
             first = file.readline()
@@ -138,6 +141,19 @@ class Debian(PackageCase):
         with gzip.open(os.path.join(BUILD, "changelog.gz"), "rt") as packaged, \
                 open(os.path.join(SOURCE, "packaging/debian/changelog")) as source:
             self.assertEqual(packaged.read(), source.read())
+
+
+# libstdc++'s default terminate handler writes this to standard error and pulls in its name
+# demangler; the runtime defines its own handler in its place.
+VERBOSE_TERMINATE_TEXT = b"terminate called"
+
+
+def assert_runtime_terminate_handler(test, path):
+    with open(path, "rb") as file:
+        test.assertFalse(VERBOSE_TERMINATE_TEXT in file.read(), "libstdc++'s handler is linked in")
+    symbols = output(os.environ.get("CORVASIL_NM", "nm"), "--defined-only", path)
+    test.assertNotIn("__cxa_demangle", symbols, "the C++ runtime's demangler is linked in")
+    test.assertIn("__verbose_terminate_handler", symbols)
 
 
 def program_headers(path):
@@ -153,6 +169,9 @@ class Portable(PackageCase):
         self.assertNotIn("(NEEDED)", headers)
         self.assertIn("GNU_RELRO", headers)
         self.assertRegex(headers, r"\(FLAGS\)\s+BIND_NOW")
+
+    def test_terminate_handler_is_the_runtimes_own(self):
+        assert_runtime_terminate_handler(self, PROGRAM)
 
     def test_archive_holds_one_folder_with_program_page_readme_and_licence(self):
         top = f"corvasil-{VERSION}-linux-x86_64"
