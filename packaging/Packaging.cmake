@@ -71,10 +71,33 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz DESTINATION ${CMAKE_INST
 
 if(CORVASIL_PORTABLE)
   # One folder to unpack anywhere: the program, its manual page, what it is and its licence.
+  # The oldest kernel it runs on is the C library's, as its start file records it.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crt1.o
+                  OUTPUT_VARIABLE start_file OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_READELF} --notes ${start_file} OUTPUT_VARIABLE notes)
+  string(REGEX MATCH "ABI: ([0-9]+\\.[0-9]+)" kernel "${notes}")
+  set(CORVASIL_MINIMUM_KERNEL ${CMAKE_MATCH_1})
+  if(CORVASIL_LINKER_MAKES_STATIC_PIE)
+    set(CORVASIL_STATIC_KIND "a static position-independent executable, loaded at a random address")
+  else()
+    set(CORVASIL_STATIC_KIND "a static executable")
+  endif()
+  # Which processors run it, in words; the processor's name where no words are set here.
+  set(CORVASIL_MACHINES ${CMAKE_SYSTEM_PROCESSOR})
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(CORVASIL_MACHINES "x86-64 processors")
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CORVASIL_MACHINES "64-bit ARM processors (ARMv8-A)")
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+    set(CORVASIL_MACHINES "32-bit ARM processors from ARMv5TE on, the ARMv6 of the Raspberry Pi Zero and 1 included")
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i.86$")
+    set(CORVASIL_MACHINES "32-bit x86 processors (i686)")
+  endif()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/linux/README README @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR TGZ)
-  set(CPACK_PACKAGE_FILE_NAME corvasil-${PROJECT_VERSION}-linux-x86_64)
+  # Named by the processor, as uname -m says it: x86_64, aarch64, arm, i686.
+  set(CPACK_PACKAGE_FILE_NAME corvasil-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   # Debian's documentation folder: the licence and the release history.
@@ -85,8 +108,28 @@ else()
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
                 ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${docdir})
 
-  set(CPACK_GENERATOR DEB)
+  # The architecture the compiler builds for, in Debian's name for it, not the build machine's.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triple
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND dpkg-architecture -t ${triple} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(CORVASIL_DEBIAN_PACKAGE ON)
+  if(CMAKE_CROSSCOMPILING)
+    # dpkg-shlibdeps works the dependencies out from that architecture's own C library package;
+    # the cross compiler's copy of it would name itself instead.
+    execute_process(COMMAND dpkg-query -W -f=\${Status} libc6:${architecture}
+                    OUTPUT_VARIABLE status ERROR_QUIET)
+    if(NOT status MATCHES "ok installed")
+      message(STATUS "No Debian package: it needs libc6:${architecture} installed "
+                     "(dpkg --add-architecture ${architecture})")
+      set(CORVASIL_DEBIAN_PACKAGE OFF)
+    endif()
+  endif()
+  if(CORVASIL_DEBIAN_PACKAGE)
+    set(CPACK_GENERATOR DEB)
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

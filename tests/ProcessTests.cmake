@@ -1,8 +1,9 @@
-# How a test that runs the program is added: natively, or under Wine once in each prefix.
+# How a test that runs the program is added: natively, under qemu for another Linux, or under Wine
+# once in each prefix.
 
 # Wine starts slowly: each prefix is made once per test run, with one Wine server kept up.
 # `wine_prefixes` lists name, architecture and the Windows version the prefix reports.
-if(CMAKE_CROSSCOMPILING)
+if(WIN32)
   if(program_tests)
     # Both ends of the range: Windows XP itself, and the WOW64 road of every current Windows.
     set(wine_prefixes xp win32 winxp win10 win64 win10)
@@ -24,14 +25,17 @@ if(CMAKE_CROSSCOMPILING)
         "CORVASIL_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
     list(APPEND wine_names ${name})
   endwhile()
+elseif(CMAKE_CROSSCOMPILING)
+  # The tests split the command on spaces.
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+  list(APPEND test_environment "CORVASIL_EMULATOR=${emulator}")
 endif()
 
-# Adds `name` running COMMAND in the suite's folder DIRECTORY, once natively or once in each
-# Wine prefix.
+# Adds `name` running COMMAND in the suite's folder DIRECTORY, once, or once in each Wine prefix.
 function(corvasil_add_process_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY" "COMMAND;ENVIRONMENT")
   set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${arg_DIRECTORY})
-  if(NOT CMAKE_CROSSCOMPILING)
+  if(NOT WIN32)
     add_test(NAME ${name} COMMAND ${arg_COMMAND} WORKING_DIRECTORY ${folder})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${test_environment};${arg_ENVIRONMENT}")
     return()

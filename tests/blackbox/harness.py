@@ -9,9 +9,11 @@ import tempfile
 import unittest
 
 PROGRAM = os.environ["CORVASIL_PROGRAM"]
-# A command that runs the program (wine for the Windows build), or empty for a native one.
+# A command that runs the program (wine for the Windows build, qemu for a Linux program built for
+# another processor), or empty for a native one.
 EMULATOR = os.environ.get("CORVASIL_EMULATOR", "").split()
 NATIVE = not EMULATOR
+WINE = bool(EMULATOR) and os.path.basename(EMULATOR[0]).startswith("wine")
 # A command that watches the native program, such as valgrind; its reports go to standard error.
 WRAPPER = os.environ.get("CORVASIL_WRAPPER", "").split()
 
@@ -61,9 +63,10 @@ def finish(test, process, timeout=TIMEOUT):
 
 
 def wait_until_reading(process, pipe_timeout=1.5):
-    """Returns once the program blocks in its read of standard input."""
-    if not NATIVE:
-        time.sleep(pipe_timeout)  # the emulator reads through its own server: no way to watch
+    """Returns once the program blocks in its read of standard input (under qemu, once qemu
+    blocks in the read it makes for the program)."""
+    if WINE:
+        time.sleep(pipe_timeout)  # Wine reads through its own server: no way to watch
         return
     deadline = time.monotonic() + TIMEOUT
     path = f"/proc/{process.pid}/syscall"
@@ -99,7 +102,7 @@ CONSOLE_HOST_ESCAPES = (b"\x1b[?25l", b"\x1b[?25h")
 
 def console_text(data):
     """The program's own bytes on a terminal, without what the emulator's console host adds."""
-    if not NATIVE:
+    if WINE:
         for escape in CONSOLE_HOST_ESCAPES:
             data = data.replace(escape, b"")
     return data

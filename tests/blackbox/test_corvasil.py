@@ -10,7 +10,7 @@ import time
 import tty
 import unittest
 
-from harness import (TIMEOUT, Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT,
+from harness import (TIMEOUT, Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WINE,
                      EndlessInput, assert_error_line, base_env, console_text, finish, read_until,
                      readable, run_to_file, start, todays_transcripts, transcript,
                      wait_until_reading)
@@ -52,7 +52,7 @@ class Streams(Case):
             shown = console_text(read_until(master, b"...\r\n"))
             self.assertIn(shown, todays_transcripts(), "the prompt must show while it waits")
             wait_until_reading(process)
-            if NATIVE:
+            if not WINE:
                 os.write(master, b"typed\r")
                 time.sleep(0.3)
                 self.assertIsNone(process.poll(), "a carriage return alone must not end the wait")
@@ -153,7 +153,7 @@ def date_at(moment, hours):
     return datetime.datetime.fromtimestamp(moment, zone).date().isoformat()
 
 
-@unittest.skipUnless(NATIVE, "Windows takes the local zone from its own settings, not from TZ")
+@unittest.skipIf(WINE, "Windows takes the local zone from its own settings, not from TZ")
 class Zones(Case):
     def test_tz_decides_the_local_date(self):
         # 26 hours apart, so their dates differ at every instant; named zones are read from the

@@ -8,7 +8,7 @@ import tempfile
 import tty
 import unittest
 
-from harness import (EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, Case, EndlessInput,
+from harness import (EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WINE, Case, EndlessInput,
                      assert_error_line, command, base_env, todays_transcripts,
                      wait_until_reading)
 
@@ -57,7 +57,7 @@ class Faults(Case):
     def test_matrix(self):
         for name, stdin, stdout, status, output, offset in ROWS:
             with self.subTest(name):
-                if not NATIVE and name in WINE_CANNOT_SHOW:
+                if WINE and name in WINE_CANNOT_SHOW:
                     self.skipTest(WINE_CANNOT_SHOW[name])
                 result = run_row(self, stdin, stdout)
                 self.assertEqual(result.status, status)

@@ -12,7 +12,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
-from harness import EMULATOR, NATIVE, PROGRAM, base_env, todays_transcripts  # noqa: E402
+from harness import EMULATOR, PROGRAM, WINE, base_env, todays_transcripts  # noqa: E402
 
 BUILD = os.environ["CORVASIL_BUILD_DIR"]
 SOURCE = os.environ["CORVASIL_SOURCE_DIR"]
@@ -66,7 +66,7 @@ class PackageCase(unittest.TestCase):
         cls.folder.cleanup()
 
 
-@unittest.skipUnless(NATIVE, "the Debian package")
+@unittest.skipIf(WINE, "the Debian package")
 class Debian(PackageCase):
     def test_install_puts_program_manual_page_and_licence_under_the_prefix(self):
         with tempfile.TemporaryDirectory() as prefix:
@@ -92,15 +92,39 @@ class Debian(PackageCase):
         self.assertIn(f"Corvasil {VERSION}".encode(), page)
 
     def test_control_fields_are_those_a_debian_user_expects(self):
-        fields = output("dpkg-deb", "--field", self.package, "Package", "Version", "Section",
-                        "Priority", "Maintainer", "Depends", "Description")
-        self.assertIn(f"Package: corvasil\nVersion: {VERSION}\nSection: utils\n"
-                      f"Priority: optional\nMaintainer: {CONTACT}\n", fields)
+        fields = output("dpkg-deb", "--field", self.package, "Package", "Version", "Architecture",
+                        "Section", "Priority", "Maintainer", "Depends", "Description")
+        architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
+        self.assertIn(f"Package: corvasil\nVersion: {VERSION}\nArchitecture: {architecture}\n"
+                      f"Section: utils\nPriority: optional\nMaintainer: {CONTACT}\n", fields)
+        self.assertTrue(os.path.basename(self.package).endswith(f"_{architecture}.deb"))
         self.assertRegex(fields, r"Depends: libc6 \(>= [0-9.]+\)\n")
         description = fields.split("Description: ", 1)[1].splitlines()
         self.assertGreaterEqual(len(description), 4, "the extended description is missing")
         for needle in ("CR LF", "Enter", "status 0", "217"):
             self.assertIn(needle, " ".join(description))
+
+    def test_depends_on_a_c_library_that_has_every_version_the_program_needs(self):
+        depends = output("dpkg-deb", "--field", self.package, "Depends")
+        least = re.match(r"libc6 \(>= ([0-9.]+)\)", depends).group(1)
+        root = os.path.join(self.folder.name, "depends")
+        subprocess.run(["dpkg", "-x", self.package, root], check=True)
+        needs = output("readelf", "--wide", "--version-info", os.path.join(root, "usr/bin/corvasil"))
+        versions = set(re.findall(r"Name: GLIBC_([0-9.]+)", needs))
+        self.assertTrue(versions)
+        newest = max(versions, key=lambda text: [int(part) for part in text.split(".")])
+        self.assertGreaterEqual([int(part) for part in least.split(".")],
+                                [int(part) for part in newest.split(".")], depends)
+
+    def test_black_box_suite_passes_on_the_packaged_program(self):
+        root = os.path.join(self.folder.name, "suite")
+        subprocess.run(["dpkg", "-x", self.package, root], check=True)
+        groups = os.environ["CORVASIL_BLACKBOX_GROUPS"].split()
+        result = subprocess.run(
+            [sys.executable, "-m", "unittest", *groups], capture_output=True, text=True,
+            cwd=os.path.join(SOURCE, "tests", "blackbox"), timeout=600,
+            env={**os.environ, "CORVASIL_PROGRAM": os.path.join(root, "usr/bin/corvasil")})
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
 
     def test_package_installs_its_files_and_the_program_runs(self):
         root = os.path.join(self.folder.name, "root")
@@ -160,21 +184,25 @@ def program_headers(path):
     return output("readelf", "--wide", "--program-headers", "--dynamic", path)
 
 
-@unittest.skipUnless(NATIVE, "the portable Linux archive")
+@unittest.skipIf(WINE, "the portable Linux archive")
 class Portable(PackageCase):
-    def test_program_is_a_static_pie_with_full_relro(self):
-        self.assertIn("static-pie linked", output("file", "--brief", PROGRAM))
+    def test_program_is_static_with_full_relro(self):
+        # A static PIE where the architecture's C library has one, otherwise a static program.
+        static_pie = os.environ["CORVASIL_STATIC_PIE"] in ("1", "ON", "TRUE")
+        kind = output("file", "--brief", PROGRAM)
+        self.assertIn("static-pie linked" if static_pie else "statically linked", kind)
         headers = program_headers(PROGRAM)
         self.assertNotIn("INTERP", headers)
         self.assertNotIn("(NEEDED)", headers)
         self.assertIn("GNU_RELRO", headers)
-        self.assertRegex(headers, r"\(FLAGS\)\s+BIND_NOW")
+        if static_pie:
+            self.assertRegex(headers, r"\(FLAGS\)\s+BIND_NOW")
 
     def test_terminate_handler_is_the_runtimes_own(self):
         assert_runtime_terminate_handler(self, PROGRAM)
 
     def test_archive_holds_one_folder_with_program_page_readme_and_licence(self):
-        top = f"corvasil-{VERSION}-linux-x86_64"
+        top = f"corvasil-{VERSION}-linux-{os.environ['CORVASIL_PROCESSOR']}"
         self.assertEqual(os.path.basename(self.package), top + ".tar.gz")
         with tarfile.open(self.package) as archive:
             files = sorted(member.name for member in archive.getmembers() if member.isfile())
@@ -186,13 +214,14 @@ class Portable(PackageCase):
         unpacked = os.path.join(self.folder.name, top)
         with open(os.path.join(unpacked, "README")) as readme:
             text = readme.read()
-        for needle in ("kernel 3.2", "MIT", "LGPL", "install"):
+        for needle in ("MIT", "LGPL", "install", os.environ["CORVASIL_PROCESSOR"]):
             self.assertIn(needle, text)
+        self.assertRegex(text, r"kernel \d+\.\d+ or later")
         self.assertIn(transcript_of(self, os.path.join(unpacked, "bin/corvasil")),
                       todays_transcripts())
 
 
-@unittest.skipIf(NATIVE, "the Windows zip")
+@unittest.skipUnless(WINE, "the Windows zip")
 class Windows(PackageCase):
     def test_zip_holds_the_exe_and_texts_with_windows_line_breaks_and_the_exe_runs(self):
         unpacked = os.path.join(self.folder.name, "unpacked")
