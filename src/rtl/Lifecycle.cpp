@@ -97,11 +97,3 @@ void EndRunAtOnce() {
 }
 
 } // namespace rtl
-
-// The C++ runtime's default terminate handler, defined here in place of libstdc++'s: where that
-// runtime gives up (no memory left even for a failure), the run still ends as runtime error 217
-// and nothing reaches standard error. It also keeps libstdc++'s handler, with its name demangler,
-// out of the program. This file is always linked, so this definition is found first.
-namespace __gnu_cxx {                                       // NOLINT(readability-identifier-naming)
-void __verbose_terminate_handler() { rtl::EndRunAtOnce(); } // NOLINT(readability-identifier-naming)
-} // namespace __gnu_cxx

@@ -86,14 +86,17 @@ class Exe(unittest.TestCase):
             self.assertGreater(len(names), 0, dll)
             self.assertEqual(sorted(set(names) - XP_EXPORTS[dll]), [], f"{dll}: not in XP")
 
-    def test_terminate_handler_is_the_runtimes_own(self):
-        # libstdc++'s default handler writes to standard error and brings its name demangler.
+    def test_terminate_handler_and_exception_record_are_the_runtimes_own(self):
+        # libstdc++'s default handler writes to standard error and brings its name demangler;
+        # its record of the failures in flight is thread-local.
         with open(EXE, "rb") as file:
             self.assertFalse(b"terminate called" in file.read(), "libstdc++'s handler is linked in")
         symbols = subprocess.run([NM, "--defined-only", EXE], check=True, capture_output=True,
                                  text=True).stdout
         self.assertNotIn("__cxa_demangle", symbols, "the C++ runtime's demangler is linked in")
         self.assertIn("__verbose_terminate_handler", symbols)
+        self.assertNotIn("get_globalEvE6global", symbols, "libstdc++'s record is linked in")
+        self.assertIn("__cxa_get_globals", symbols)
 
     def test_version_resource_names_the_program_and_its_version(self):
         strings = {}

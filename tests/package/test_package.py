@@ -154,8 +154,11 @@ class Debian(PackageCase):
                      "Read-only relocations", "Immediate binding"):
             self.assertRegex(report, rf"{line}: yes", report)
 
-    def test_terminate_handler_is_the_runtimes_own(self):
-        assert_runtime_terminate_handler(self, PROGRAM)
+    def test_terminate_handler_and_exception_record_are_the_runtimes_own(self):
+        assert_runtime_replaces_libstdcxx(self, PROGRAM)
+        # So the program has no thread-local data for the loader to set up.
+        self.assertNotIn(" TLS ", program_headers(PROGRAM))
+        self.assertNotIn("__tls_get_addr", output("readelf", "--wide", "--dyn-syms", PROGRAM))
 
     def test_changelog_names_the_version_of_the_build(self):
         with open(os.path.join(SOURCE, "packaging/debian/changelog")) as file:
@@ -170,14 +173,18 @@ class Debian(PackageCase):
 # libstdc++'s default terminate handler writes this to standard error and pulls in its name
 # demangler; the runtime defines its own handler in its place.
 VERBOSE_TERMINATE_TEXT = b"terminate called"
+# libstdc++'s thread-local record of the failures in flight, which the runtime keeps instead.
+LIBSTDCXX_EXCEPTION_GLOBALS = "get_globalEvE6global"
 
 
-def assert_runtime_terminate_handler(test, path):
+def assert_runtime_replaces_libstdcxx(test, path):
     with open(path, "rb") as file:
         test.assertFalse(VERBOSE_TERMINATE_TEXT in file.read(), "libstdc++'s handler is linked in")
     symbols = output(os.environ.get("CORVASIL_NM", "nm"), "--defined-only", path)
     test.assertNotIn("__cxa_demangle", symbols, "the C++ runtime's demangler is linked in")
     test.assertIn("__verbose_terminate_handler", symbols)
+    test.assertNotIn(LIBSTDCXX_EXCEPTION_GLOBALS, symbols, "libstdc++'s record is linked in")
+    test.assertIn("__cxa_get_globals", symbols)
 
 
 def program_headers(path):
@@ -198,8 +205,8 @@ class Portable(PackageCase):
         if static_pie:
             self.assertRegex(headers, r"\(FLAGS\)\s+BIND_NOW")
 
-    def test_terminate_handler_is_the_runtimes_own(self):
-        assert_runtime_terminate_handler(self, PROGRAM)
+    def test_terminate_handler_and_exception_record_are_the_runtimes_own(self):
+        assert_runtime_replaces_libstdcxx(self, PROGRAM)
 
     def test_archive_holds_one_folder_with_program_page_readme_and_licence(self):
         top = f"corvasil-{VERSION}-linux-{os.environ['CORVASIL_PROCESSOR']}"
