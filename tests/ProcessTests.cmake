@@ -14,14 +14,17 @@ if(WIN32)
   while(wine_prefixes)
     list(POP_FRONT wine_prefixes name arch version)
     set(prefix ${CMAKE_BINARY_DIR}/wine-${name})
+    # Wine wants a runtime folder of the user's own; without one it says so on standard error.
+    set(runtime XDG_RUNTIME_DIR=${prefix}-runtime)
     add_test(NAME wine.${name}.prefix
              COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${prefix} WINEARCH=${arch} WINEDEBUG=-all
-                     ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/make-wine-prefix ${prefix} ${version})
+                     ${runtime} ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/make-wine-prefix ${prefix}
+                     ${version})
     add_test(NAME wine.${name}.stop
              COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${prefix} wineserver --kill)
     set_tests_properties(wine.${name}.prefix PROPERTIES FIXTURES_SETUP wine.${name})
     set_tests_properties(wine.${name}.stop PROPERTIES FIXTURES_CLEANUP wine.${name})
-    set(wine_environment_${name} "WINEPREFIX=${prefix}" "WINEDEBUG=-all"
+    set(wine_environment_${name} "WINEPREFIX=${prefix}" "WINEDEBUG=-all" "${runtime}"
         "CORVASIL_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
     list(APPEND wine_names ${name})
   endwhile()

@@ -9,12 +9,15 @@
 // Defined by the GNU linker at the first byte of the executable's image.
 extern "C" const char __executable_start[]; // NOLINT(readability-identifier-naming)
 
+// A narrower time_t stops reading the clock at 2038-01-19: refuse to build rather than fail then.
+static_assert(sizeof(time_t) >= 8, "the clock needs a 64-bit time_t (_TIME_BITS=64 on 32-bit)");
+
 namespace os {
 
 void PrepareProcess() {
   // A write to a pipe without a reader must fail with EPIPE, not kill the process.
   // Value-initialized: an empty mask and no flags.
-  struct sigaction ignore {};
+  struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
 }
@@ -32,7 +35,7 @@ Handle StandardHandle(StdStream stream) {
 }
 
 HandleKind KindOf(Handle handle) {
-  struct stat status {};
+  struct stat status = {};
   if (fstat(static_cast<int>(handle), &status) != 0) {
     return HandleKind::Unknown;
   }

@@ -129,6 +129,8 @@ class Clock(Case):
                 status, data = run_faked(self, epoch, tz)
                 self.assertEqual((status, data), (0, transcript(date_text)))
 
+    @unittest.skipUnless(os.path.exists("/usr/share/zoneinfo/right/UTC"),
+                         "no right/UTC zone on this system (tzdata-legacy holds it on Debian 13)")
     def test_leap_second_shows_the_date_it_belongs_to(self):
         # right/UTC counts leap seconds: this instant reads as 2016-12-31 23:59:60 there.
         status, data = run_faked(self, 1483228826, "right/UTC")

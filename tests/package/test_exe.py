@@ -1,7 +1,6 @@
 """corvasil.exe as Windows reads it: what it imports, its version, its manifest, its header."""
 
 import os
-import re
 import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -9,7 +8,6 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 EXE = os.environ["CORVASIL_PROGRAM"]
-OBJDUMP = os.environ["CORVASIL_OBJDUMP"]
 NM = os.environ["CORVASIL_NM"]
 VERSION = os.environ["CORVASIL_VERSION"]
 
@@ -55,21 +53,12 @@ ASM_V2 = "{urn:schemas-microsoft-com:asm.v2}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 
 
-def imports():
-    """{dll: [names]} from objdump's import tables."""
-    report = subprocess.run([OBJDUMP, "-p", EXE], check=True, capture_output=True,
-                            text=True).stdout
-    table = {}
-    dll = None
-    for line in report.splitlines():
-        if match := re.match(r"\s*DLL Name: (\S+)", line):
-            dll = match.group(1)
-            table[dll] = []
-        elif dll and (match := re.match(r"\s+[0-9a-f]+\s+\d+\s+(\w+)$", line)):
-            table[dll].append(match.group(1))
-        elif not line.strip():
-            dll = None
-    return table
+def imports(pe):
+    """{dll: [names]} from the exe's import directory, read by the parser, not from a report
+    whose columns change between binutils releases."""
+    return {entry.dll.decode(): [function.name.decode() if function.name
+                                 else f"ordinal {function.ordinal}" for function in entry.imports]
+            for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
 
 
 class Exe(unittest.TestCase):
@@ -80,7 +69,7 @@ class Exe(unittest.TestCase):
         cls.pe = pefile.PE(EXE)
 
     def test_imports_only_what_windows_xp_exports(self):
-        table = imports()
+        table = imports(self.pe)
         self.assertEqual(sorted(table), sorted(XP_EXPORTS), "imported DLLs")
         for dll, names in table.items():
             self.assertGreater(len(names), 0, dll)

@@ -1,6 +1,7 @@
 """What reaches users: the installed tree, the manual page, the Debian package, the portable
 archive and the Windows zip, judged with the tools their receivers use."""
 
+import calendar
 import gzip
 import os
 import re
@@ -12,13 +13,18 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
-from harness import EMULATOR, PROGRAM, WINE, base_env, todays_transcripts  # noqa: E402
+from harness import (EMULATOR, EXIT_FAILURE, PROGRAM, WINE, assert_error_line,  # noqa: E402
+                     base_env, todays_transcripts, transcript)
 
 BUILD = os.environ["CORVASIL_BUILD_DIR"]
 SOURCE = os.environ["CORVASIL_SOURCE_DIR"]
 VERSION = os.environ["CORVASIL_VERSION"]
 CONTACT = "The Corvasil developers <developers@corvasil.invalid>"
 COPYRIGHT = "Copyright 2026 The Corvasil developers"
+# The tests' own preloaded clock, and whether this build's programs run here without the emulator
+# (i386 on x86-64).
+FAKE_CLOCK = os.environ.get("CORVASIL_FAKE_CLOCK", "")
+CLOCK_RUNNER = [] if os.environ.get("CORVASIL_RUNS_ON_HOST") else EMULATOR
 
 
 def transcript_of(test, program):
@@ -84,7 +90,9 @@ class Debian(PackageCase):
                                  os.path.join(BUILD, "corvasil.1.gz")],
                                 capture_output=True, env=base_env(MANWIDTH="80"), timeout=60)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
-        page = subprocess.run(["col", "-b"], input=result.stdout, capture_output=True).stdout
+        # Plain text whatever groff's default: overstriking (groff 1.22) or SGR escapes (1.23).
+        text = re.sub(rb"\x1b\[[0-9;]*m", b"", result.stdout)
+        page = subprocess.run(["col", "-b"], input=text, capture_output=True).stdout
         for heading in (b"NAME", b"SYNOPSIS", b"DESCRIPTION", b"EXIT STATUS", b"ENVIRONMENT",
                         b"FILES", b"EXAMPLES"):
             self.assertIn(b"\n" + heading + b"\n", page)
@@ -145,6 +153,30 @@ class Debian(PackageCase):
         complaints = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual(complaints, [], result.stdout + result.stderr)
 
+    @unittest.skipUnless(FAKE_CLOCK, "needs the tests' preloaded clock")
+    def test_date_is_right_past_2038_and_a_year_above_9999_still_ends_the_run(self):
+        root = os.path.join(self.folder.name, "clock")
+        subprocess.run(["dpkg", "-x", self.package, root], check=True)
+        program = os.path.join(root, "usr/bin/corvasil")
+        for moment, date_text in [((2038, 1, 19, 3, 14, 7), "2038-01-19"),  # 2**31 - 1
+                                  ((2038, 1, 19, 3, 14, 8), "2038-01-19"),
+                                  ((2040, 2, 29, 12, 0, 0), "2040-02-29"),
+                                  ((2106, 2, 7, 6, 28, 16), "2106-02-07"),  # 2**32
+                                  ((9999, 12, 31, 23, 59, 59), "9999-12-31"),
+                                  ((9999, 12, 31, 23, 59, 60), None)]:  # 10000-01-01
+            with self.subTest(moment=moment):
+                status, data = run_with_clock(program, calendar.timegm((*moment, 0, 0, 0)))
+                if date_text:
+                    self.assertEqual((status, data), (0, transcript(date_text)))
+                else:
+                    self.assertEqual(status, EXIT_FAILURE)
+                    self.assertEqual(data[:-31], b"--- Corvasil ---\r\nHallo, Hello, Bonjour\r\n")
+                    assert_error_line(self, data)
+
+    def test_clock_is_read_through_the_64_bit_time_interface(self):
+        assert_clock_functions_have_64_bit_time(
+            self, output("readelf", "--wide", "--dyn-syms", PROGRAM))
+
     def test_packaged_program_is_hardened(self):
         root = os.path.join(self.folder.name, "hardened")
         subprocess.run(["dpkg", "-x", self.package, root], check=True)
@@ -187,6 +219,29 @@ def assert_runtime_replaces_libstdcxx(test, path):
     test.assertIn("__cxa_get_globals", symbols)
 
 
+def run_with_clock(program, epoch):
+    """Runs `program` with the tests' clock reading `epoch`; returns (status, standard output)."""
+    env = base_env(LD_PRELOAD=FAKE_CLOCK, CORVASIL_FAKE_CLOCK_SECONDS=str(epoch), TZ="UTC")
+    result = subprocess.run(CLOCK_RUNNER + [program], stdin=subprocess.DEVNULL,
+                            capture_output=True, env=env, timeout=60)
+    if result.stderr:
+        raise AssertionError(result.stderr.decode(errors="replace"))
+    return result.returncode, result.stdout
+
+
+# What the C library calls its clock functions: 32-bit programs must use the names of its 64-bit
+# time interface, which read past 2038-01-19; a 64-bit program has only the one set.
+CLOCK_FUNCTIONS = re.compile(r"\b(__clock_gettime64|__localtime64|clock_gettime|localtime)\b")
+
+
+def assert_clock_functions_have_64_bit_time(test, symbols):
+    with open(PROGRAM, "rb") as file:
+        elf_class = file.read(5)[4]
+    wanted = ({"__clock_gettime64", "__localtime64"} if elf_class == 1
+              else {"clock_gettime", "localtime"})
+    test.assertEqual(set(CLOCK_FUNCTIONS.findall(symbols)), wanted, symbols)
+
+
 def program_headers(path):
     return output("readelf", "--wide", "--program-headers", "--dynamic", path)
 
@@ -207,6 +262,13 @@ class Portable(PackageCase):
 
     def test_terminate_handler_and_exception_record_are_the_runtimes_own(self):
         assert_runtime_replaces_libstdcxx(self, PROGRAM)
+
+    def test_clock_is_read_through_the_64_bit_time_interface(self):
+        # The static program holds the C library's functions themselves: what the operating
+        # system layer asks the C library for is what tells.
+        assert_clock_functions_have_64_bit_time(self, output(
+            os.environ.get("CORVASIL_NM", "nm"), "--undefined-only",
+            os.path.join(BUILD, "libcorvasil_os.a")))
 
     def test_archive_holds_one_folder_with_program_page_readme_and_licence(self):
         top = f"corvasil-{VERSION}-linux-{os.environ['CORVASIL_PROCESSOR']}"
