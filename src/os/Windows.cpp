@@ -95,3 +95,26 @@ std::uint32_t CodeAddress(const void *address) {
 }
 
 } // namespace os
+
+#ifdef CORVASIL_LIBGCC_IMPORTS_GET_THREAD_ID
+namespace {
+
+// libgcc from GCC 13 on tells threads apart with GetThreadId, which Windows XP lacks: importing it
+// would stop XP loading the exe at all. The program's one thread is never compared with another,
+// so the function is looked up only if it is ever called, and no thread is named where it is
+// missing.
+DWORD WINAPI ThreadIdWhereAvailable(HANDLE thread) {
+  using Function = DWORD(WINAPI *)(HANDLE);
+  const FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetThreadId");
+  if (found == nullptr) {
+    return 0;
+  }
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found))(thread);
+}
+
+} // namespace
+
+// The import table's slot for GetThreadId, filled here, so that the linker makes no import.
+extern "C" DWORD(WINAPI *const ThreadIdSlot)(HANDLE) __asm__("__imp__GetThreadId@4");
+extern "C" DWORD(WINAPI *const ThreadIdSlot)(HANDLE) = ThreadIdWhereAvailable;
+#endif

@@ -35,9 +35,9 @@ XP_EXPORTS = {
         "__getmainargs", "__initenv", "__mb_cur_max", "__p__acmdln", "__p__commode",
         "__p__fmode", "__set_app_type", "__setusermatherr", "_amsg_exit", "_cexit", "_close",
         "_errno", "_initterm", "_iob", "_onexit", "_read", "_write", "abort", "atoi", "calloc",
-        "exit", "fprintf", "fputc", "fputs", "free", "fwrite", "localeconv", "malloc", "memchr",
-        "memcmp", "memcpy", "memmove", "memset", "realloc", "setlocale", "signal", "strchr",
-        "strcmp", "strerror", "strlen", "strncmp", "vfprintf", "wcslen",
+        "exit", "fprintf", "fputc", "fputs", "free", "fwrite", "getenv", "localeconv", "malloc",
+        "memchr", "memcmp", "memcpy", "memmove", "memset", "realloc", "setlocale", "signal",
+        "strchr", "strcmp", "strerror", "strlen", "strncmp", "strtoul", "vfprintf", "wcslen",
     },
 }
 
