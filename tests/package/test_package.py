@@ -37,10 +37,12 @@ def transcript_of(test, program):
 
 
 def make_package(folder):
-    """The build's one package, made by CPack into `folder`."""
+    """The build's one package, made by CPack into `folder` (beside it, a Debian package's
+    dbgsym package)."""
     subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", folder],
                    check=True, capture_output=True, timeout=300)
-    packages = [name for name in os.listdir(folder) if name.endswith((".deb", ".zip", ".gz"))]
+    packages = [name for name in os.listdir(folder) if name.endswith((".deb", ".zip", ".gz"))
+                and "-dbgsym_" not in name]
     if len(packages) != 1:
         raise AssertionError(f"expected one package, found {packages}")
     return os.path.join(folder, packages[0])
