@@ -149,6 +149,36 @@ class Debian(PackageCase):
         self.assertIn(transcript_of(self, os.path.join(root, "usr/bin/corvasil")),
                       todays_transcripts())
 
+    def test_dbgsym_package_is_as_debian_makes_them_and_gdb_finds_the_symbols(self):
+        dbgsym = self.package.replace("corvasil_", "corvasil-dbgsym_")
+        architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
+        root = os.path.join(self.folder.name, "debug")
+        for package in (self.package, dbgsym):
+            subprocess.run(["dpkg", "-x", package, root], check=True)
+        program = os.path.join(root, "usr/bin/corvasil")
+        identity = re.search(r"Build ID: ([0-9a-f]+)", output("readelf", "--notes", program))[1]
+        fields = output("dpkg-deb", "--field", dbgsym, "Package", "Source", "Version",
+                        "Auto-Built-Package", "Architecture", "Depends", "Section", "Priority",
+                        "Build-Ids")
+        self.assertEqual(fields, f"Package: corvasil-dbgsym\nSource: corvasil\nVersion: {VERSION}\n"
+                         f"Auto-Built-Package: debug-symbols\nArchitecture: {architecture}\n"
+                         f"Depends: corvasil (= {VERSION})\nSection: debug\nPriority: optional\n"
+                         f"Build-Ids: {identity}\n")
+        companion = os.path.join(root, f"usr/lib/debug/.build-id/{identity[:2]}/{identity[2:]}.debug")
+        self.assertIn(f"Build ID: {identity}", output("readelf", "--notes", companion))
+        result = subprocess.run(["lintian", "-I", dbgsym], capture_output=True, text=True,
+                                timeout=300)
+        complaints = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(complaints, [], result.stdout + result.stderr)
+        if EMULATOR:
+            return  # gdb reads this machine's architecture only
+        # Installed, gdb takes it from the debug directory by the program's build-id alone.
+        where = subprocess.run(
+            ["gdb", "-nx", "-batch", "-iex", f"set debug-file-directory {root}/usr/lib/debug",
+             "-ex", "info line InitializeMain", program], capture_output=True, text=True,
+            timeout=120)
+        self.assertRegex(where.stdout, r'Line \d+ of "(\./)?src/Main\.cpp"', where.stderr)
+
     def test_lintian_reports_no_error_or_warning(self):
         result = subprocess.run(["lintian", "-I", self.package], capture_output=True, text=True,
                                 timeout=300)

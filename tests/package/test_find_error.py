@@ -1,0 +1,261 @@
+"""Every runtime error line leads to the call that failed. Each failure road is driven from
+outside, as it would be on a user's machine, on the program of the artifact that ships; the
+error line it ends with, handed to tools/find-error with the debug companion that ships beside
+the artifact, must name the road's call. Also: what ships is the code it would be without debug
+information, and the companions name no folder of the machine that built them."""
+
+import os
+import pty
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+import pefile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_package import (BUILD, EMULATOR, FAKE_CLOCK, SOURCE, WINE, base_env,  # noqa: E402
+                          make_package)
+
+FIND_ERROR = [sys.executable, os.path.join(SOURCE, "tools", "find-error")]
+MAKE_COMPANIONS = os.path.join(SOURCE, "packaging", "make-companions")
+OBJDUMP = os.environ.get("CORVASIL_OBJDUMP", "objdump")
+STRACE = shutil.which("strace")
+YEAR_10000 = 253402300800  # 10000-01-01 00:00:00 UTC
+TIMEOUT = 60
+
+
+def last_line(data):
+    lines = data.replace(b"\r", b"").split(b"\n")
+    return next((line.decode() for line in reversed(lines) if line), "")
+
+
+def run_program(program, stdin=subprocess.DEVNULL, stdout=None, env=None, wrapper=()):
+    """Runs the program with standard output to a file; returns (status, its last line)."""
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run([*wrapper, *EMULATOR, program], stdin=stdin, stdout=stdout or out,
+                                stderr=subprocess.PIPE, env=env or base_env(), timeout=TIMEOUT)
+        out.seek(0)
+        return result.returncode, last_line(out.read())
+
+
+def input_unreadable(program, _static):
+    with tempfile.NamedTemporaryFile() as file, open(file.name, "wb") as write_only:
+        return run_program(program, stdin=write_only)
+
+
+def banner_write_fails_on_a_terminal(program, _static):
+    if EMULATOR or not STRACE:
+        raise unittest.SkipTest("strace injects the failure into a native program")
+    master, slave = pty.openpty()
+    try:
+        # Only the first write fails, so the error line after it still shows.
+        result = subprocess.run([STRACE, "-o", "/dev/null", "-e", "trace=write", "-e",
+                                 "inject=write:error=EIO:when=1", program],
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE,
+                                env=base_env(), timeout=TIMEOUT)
+        os.close(slave)
+        slave = None
+        shown = b""
+        while chunk := read_or_nothing(master):
+            shown += chunk
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+    return result.returncode, last_line(shown)
+
+
+def read_or_nothing(fd):
+    try:
+        return os.read(fd, 4096)
+    except OSError:  # the terminal's other end is closed
+        return b""
+
+
+def clock_reads_year_10000(program, static):
+    if EMULATOR or static or not FAKE_CLOCK:
+        raise unittest.SkipTest("the tests' clock is preloaded into a native dynamic program")
+    return run_program(program, env=base_env(LD_PRELOAD=FAKE_CLOCK, TZ="UTC",
+                                             CORVASIL_FAKE_CLOCK_SECONDS=str(YEAR_10000)))
+
+
+def output_cannot_be_handed_over(program, _static):
+    if EMULATOR or not STRACE:
+        raise unittest.SkipTest("strace injects the failure into a native program")
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run([STRACE, "-o", "/dev/null", "-e", "trace=write", "-e",
+                                 "inject=write:error=ENOSPC:when=1", program],
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+                                env=base_env(), timeout=TIMEOUT)
+        out.seek(0)
+        return result.returncode, last_line(out.read())
+
+
+# Each road: how it is driven, and the call it must be reported at: file, function, line text.
+ROADS = [
+    ("standard input cannot be read", input_unreadable,
+     ("src/Main.cpp", "InitializeMain()", "rtl::ReadLine();")),
+    ("the banner's write to a terminal fails", banner_write_fails_on_a_terminal,
+     ("src/Main.cpp", "InitializeMain()", 'rtl::WriteLine("--- Corvasil ---");')),
+    ("the clock reads the year 10000", clock_reads_year_10000,
+     ("src/Main.cpp", "WriteGreeting()", "const rtl::DateTime now = rtl::Now();")),
+    ("held output cannot be handed over at the close", output_cannot_be_handed_over,
+     ("src/rtl/Lifecycle.cpp", "rtl::RunProgram(", "const Failure closing = CloseStandardStreams();")),
+]
+
+
+def find_error(program, line, debug):
+    return subprocess.run([*FIND_ERROR, "--debug", debug, program, line], capture_output=True,
+                          text=True, timeout=TIMEOUT)
+
+
+def make_companions(archive, *debug_files):
+    subprocess.run([MAKE_COMPANIONS, archive, *debug_files], check=True, capture_output=True)
+    return archive
+
+
+class Artifact(unittest.TestCase):
+    """The build's artifact unpacked: its program, and the companion that ships beside it."""
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        folder = cls.folder.name
+        package = make_package(folder)
+        root = os.path.join(folder, "root")
+        cls.static = False
+        if package.endswith(".deb"):
+            subprocess.run(["dpkg", "-x", package, root], check=True)
+            cls.program = os.path.join(root, "usr/bin/corvasil")
+            cls.companion = next(os.path.join(folder, name) for name in os.listdir(folder)
+                                 if "-dbgsym_" in name)
+            cls.split_off = os.path.join(BUILD, "corvasil.debug")
+        elif package.endswith(".zip"):
+            with zipfile.ZipFile(package) as archive:
+                archive.extractall(root)
+            cls.program = os.path.join(root, "corvasil.exe")
+            cls.split_off = os.path.join(BUILD, "corvasil.exe.debug")
+        else:
+            with tarfile.open(package) as archive:
+                archive.extractall(root)
+            top = os.listdir(root)[0]
+            cls.program = os.path.join(root, top, "bin/corvasil")
+            cls.split_off = os.path.join(BUILD, "corvasil.debug")
+            cls.static = True
+        if not package.endswith(".deb"):
+            cls.companion = make_companions(os.path.join(folder, "corvasil-debug.tar.gz"),
+                                            cls.split_off)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_each_failure_road_is_named_at_its_call(self):
+        for road, drive, (file, function, text) in ROADS:
+            with self.subTest(road=road):
+                status, line = drive(self.program, self.static)
+                self.assertEqual(status, 217, line)
+                self.assertRegex(line, r"^Runtime error 217 at [0-9A-F]{8}$")
+                named = find_error(self.program, line, self.companion)
+                self.assertEqual(named.returncode, 0, named.stderr)
+                report = named.stdout.splitlines()
+                self.assertRegex(report[0], rf"^{re.escape(file)}:\d+: in {re.escape(function)}")
+                self.assertEqual(report[1].strip(), text, named.stdout)
+                # The eight digits alone say the same.
+                self.assertEqual(find_error(self.program, line[-8:], self.companion).stdout,
+                                 named.stdout)
+
+    def test_companion_of_another_build_is_refused_and_no_site_is_said_so(self):
+        other = make_companions(os.path.join(self.folder.name, "other.tar.gz"), "/bin/true")
+        named = find_error(self.program, "Runtime error 217 at 00001000", other)
+        self.assertEqual((named.returncode, named.stdout), (1, ""))
+        self.assertIn("another build", named.stderr)
+        unknown = find_error(self.program, "Runtime error 217 at 00000000", other)
+        self.assertEqual(unknown.returncode, 0, unknown.stderr)
+        self.assertIn("no site is known", unknown.stdout)
+
+    def test_companion_names_no_folder_of_the_build_machine(self):
+        with open(self.split_off, "rb") as file:
+            pe = file.read(2) == b"MZ"
+        # readelf reads ELF's compressed debug sections; for the exe, its own objdump.
+        reader = [OBJDUMP, "--dwarf=info"] if pe else ["readelf", "--debug-dump=info"]
+        dump = subprocess.run([*reader, self.split_off], check=True, capture_output=True,
+                              text=True).stdout
+        attributes = re.findall(r"DW_AT_\w+\s*:.*$", dump, re.MULTILINE)
+        directories = {re.sub(r"^DW_AT_comp_dir\s*:\s*(\(.*?\):\s*)?", "", attribute).strip()
+                       for attribute in attributes if attribute.startswith("DW_AT_comp_dir")}
+        # The program's own units were compiled in "."; the toolchain's libraries keep theirs.
+        self.assertIn(".", directories)
+        for folder in {SOURCE, BUILD, os.path.realpath(SOURCE)}:
+            named = [attribute for attribute in attributes if folder in attribute]
+            self.assertEqual(named, [], f"{folder} is named")
+        self.assertTrue(any("src/Main.cpp" in attribute for attribute in attributes))
+
+    def test_program_that_ships_has_the_code_it_would_have_without_debug_information(self):
+        with tempfile.TemporaryDirectory(dir=BUILD) as tree:
+            subprocess.run(["cmake", "-S", SOURCE, "-B", tree, *build_settings(),
+                            "-DBUILD_TESTING=OFF", "-DCORVASIL_DEBUG_INFO=OFF"],
+                           check=True, capture_output=True, timeout=300)
+            subprocess.run(["cmake", "--build", tree, "-j", "2"], check=True,
+                           capture_output=True, timeout=600)
+            subprocess.run(["cmake", "--install", tree, "--strip", "--prefix",
+                            os.path.join(tree, "installed")], check=True, capture_output=True)
+            name = os.path.basename(self.program)
+            plain = os.path.join(tree, "installed", "." if name.endswith(".exe") else "bin", name)
+            shipped, without = loaded_sections(self.program), loaded_sections(plain)
+        self.assertEqual(sorted(shipped), sorted(without))
+        for section in shipped:
+            self.assertTrue(shipped[section] == without[section], f"{section} differs")
+
+
+# How this build was configured, for a second tree that differs only in its debug information.
+BUILD_SETTINGS = ("CMAKE_BUILD_TYPE", "CMAKE_TOOLCHAIN_FILE", "CORVASIL_TRIPLE", "CORVASIL_QEMU_CPU",
+                  "CORVASIL_PORTABLE", "CORVASIL_MINGW_THREADS", "CORVASIL_WERROR")
+
+
+def build_settings():
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            match = re.match(r"(\w+):\w+=(.*)$", line.rstrip("\n"))
+            if match and match.group(1) in BUILD_SETTINGS:
+                yield f"-D{match.group(1)}={match.group(2)}"
+
+
+def loaded_sections(path):
+    """{name: (address, bytes)} of what the loader maps, but for the build-id that names the
+    companion (a hash over the whole linked file, debug information included)."""
+    with open(path, "rb") as file:
+        data = file.read()
+    if data[:2] == b"MZ":
+        image = pefile.PE(data=data)
+        return {section.Name.rstrip(b"\0").decode(): (section.VirtualAddress, section.get_data())
+                for section in image.sections if section.Name.rstrip(b"\0") != b".buildid"}
+    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+    if wide:
+        (offset,), (size, count, names) = (struct.unpack(order + "Q", data[0x28:0x30]),
+                                           struct.unpack(order + "HHH", data[0x3A:0x40]))
+        layout = order + "IIQQQQ"
+    else:
+        (offset,), (size, count, names) = (struct.unpack(order + "I", data[0x20:0x24]),
+                                           struct.unpack(order + "HHH", data[0x2E:0x34]))
+        layout = order + "IIIIII"
+    headers = [struct.unpack(layout, data[offset + i * size:][:struct.calcsize(layout)])
+               for i in range(count)]
+    table = headers[names][4]
+    sections = {}
+    for name, kind, flags, address, start, length in headers:
+        label = data[table + name:data.index(b"\0", table + name)].decode()
+        if flags & 2 and label != ".note.gnu.build-id":  # SHF_ALLOC
+            sections[label] = (address, b"" if kind == 8 else data[start:start + length])
+    return sections
+
+
+if __name__ == "__main__":
+    unittest.main()
