@@ -106,7 +106,8 @@ ROADS = [
     ("the clock reads the year 10000", clock_reads_year_10000,
      ("src/Main.cpp", "WriteGreeting()", "const rtl::DateTime now = rtl::Now();")),
     ("held output cannot be handed over at the close", output_cannot_be_handed_over,
-     ("src/rtl/Lifecycle.cpp", "rtl::RunProgram(", "const Failure closing = CloseStandardStreams();")),
+     ("src/rtl/Lifecycle.cpp", "rtl::RunProgram(",
+      "const Failure closing = CloseStandardStreams();")),
 ]
 
 
@@ -216,8 +217,9 @@ class Artifact(unittest.TestCase):
 
 
 # How this build was configured, for a second tree that differs only in its debug information.
-BUILD_SETTINGS = ("CMAKE_BUILD_TYPE", "CMAKE_TOOLCHAIN_FILE", "CORVASIL_TRIPLE", "CORVASIL_QEMU_CPU",
-                  "CORVASIL_PORTABLE", "CORVASIL_MINGW_THREADS", "CORVASIL_WERROR")
+BUILD_SETTINGS = ("CMAKE_BUILD_TYPE", "CMAKE_TOOLCHAIN_FILE", "CORVASIL_TRIPLE",
+                  "CORVASIL_QEMU_CPU", "CORVASIL_PORTABLE", "CORVASIL_MINGW_THREADS",
+                  "CORVASIL_WERROR")
 
 
 def build_settings():

@@ -164,7 +164,8 @@ class Debian(PackageCase):
                          f"Auto-Built-Package: debug-symbols\nArchitecture: {architecture}\n"
                          f"Depends: corvasil (= {VERSION})\nSection: debug\nPriority: optional\n"
                          f"Build-Ids: {identity}\n")
-        companion = os.path.join(root, f"usr/lib/debug/.build-id/{identity[:2]}/{identity[2:]}.debug")
+        companion = os.path.join(root, "usr/lib/debug/.build-id", identity[:2],
+                                 identity[2:] + ".debug")
         self.assertIn(f"Build ID: {identity}", output("readelf", "--notes", companion))
         result = subprocess.run(["lintian", "-I", dbgsym], capture_output=True, text=True,
                                 timeout=300)
