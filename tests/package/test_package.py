@@ -95,8 +95,8 @@ class Debian(PackageCase):
         # Plain text whatever groff's default: overstriking (groff 1.22) or SGR escapes (1.23).
         text = re.sub(rb"\x1b\[[0-9;]*m", b"", result.stdout)
         page = subprocess.run(["col", "-b"], input=text, capture_output=True).stdout
-        for heading in (b"NAME", b"SYNOPSIS", b"DESCRIPTION", b"EXIT STATUS", b"ENVIRONMENT",
-                        b"FILES", b"EXAMPLES"):
+        for heading in (b"NAME", b"SYNOPSIS", b"DESCRIPTION", b"EXIT STATUS", b"DIAGNOSTICS",
+                        b"ENVIRONMENT", b"FILES", b"EXAMPLES"):
             self.assertIn(b"\n" + heading + b"\n", page)
         self.assertIn(b"--- Corvasil ---", page, "hyphens must stay ASCII")
         self.assertIn(f"Corvasil {VERSION}".encode(), page)
