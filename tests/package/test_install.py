@@ -1,6 +1,6 @@
-"""The Debian package installed the Debian way: piuparts installs it into a minimal system of
-this machine's Debian release, runs the installed program there, removes and purges it, and
-finds nothing left behind."""
+"""The Debian package installed the Debian way: piuparts installs it and its dbgsym package into
+a minimal system of this machine's Debian release, runs the installed program there, removes and
+purges them, and finds nothing left behind."""
 
 import os
 import subprocess
@@ -56,13 +56,15 @@ def minimal_system(suite, architecture):
                                 "there is no binfmt handler")
 class Piuparts(PackageCase):
     def test_installs_runs_removes_and_purges_leaving_nothing_behind(self):
+        # The package and its dbgsym package together, as apt would install them.
+        dbgsym = self.package.replace("corvasil_", "corvasil-dbgsym_")
         suite = release()
         base = minimal_system(suite, ARCHITECTURE)
         with tempfile.TemporaryDirectory() as work:
             result = subprocess.run(
                 ["piuparts", f"--basetgz={base}", "--keep-sources-list", "--no-upgrade-test",
                  f"--arch={ARCHITECTURE}", f"--scriptsdir={SCRIPTS}", f"--tmpdir={work}",
-                 f"--ignore={DEBCONF_TEMPORARY}", self.package],
+                 f"--ignore={DEBCONF_TEMPORARY}", self.package, dbgsym],
                 capture_output=True, text=True, timeout=1200)
         log = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, log[-4000:])
