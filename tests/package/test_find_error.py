@@ -8,12 +8,15 @@ import os
 import pty
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
+import urllib.request
 import zipfile
 
 import pefile
@@ -26,6 +29,7 @@ FIND_ERROR = [sys.executable, os.path.join(SOURCE, "tools", "find-error")]
 MAKE_COMPANIONS = os.path.join(SOURCE, "packaging", "make-companions")
 OBJDUMP = os.environ.get("CORVASIL_OBJDUMP", "objdump")
 STRACE = shutil.which("strace")
+DEBUGINFOD = shutil.which("debuginfod")
 YEAR_10000 = 253402300800  # 10000-01-01 00:00:00 UTC
 TIMEOUT = 60
 
@@ -182,6 +186,26 @@ class Artifact(unittest.TestCase):
         self.assertEqual(unknown.returncode, 0, unknown.stderr)
         self.assertIn("no site is known", unknown.stdout)
 
+    def test_companion_archive_is_served_by_build_id_by_debuginfod(self):
+        if not self.static:
+            self.skipTest("debuginfod serves the portable programs' companions (ELF ones)")
+        identity = subprocess.run([*FIND_ERROR, "--build-id", self.program], check=True,
+                                  capture_output=True, text=True).stdout.strip()
+        with tempfile.TemporaryDirectory() as folder:
+            served = os.path.join(folder, "served")
+            with tarfile.open(self.companion) as archive:
+                archive.extractall(served)
+            with open(os.path.join(served, ".build-id", identity[:2], identity[2:] + ".debug"),
+                      "rb") as file:
+                expected = file.read()
+            with DebuginfodServer(served, os.path.join(folder, "index.sqlite")) as url:
+                fetched = debuginfod_find(url, os.path.join(folder, "cache"), identity)
+                self.assertEqual(fetched.returncode, 0, fetched.stderr)
+                with open(fetched.stdout.strip(), "rb") as file:
+                    self.assertTrue(file.read() == expected, "another file was served")
+                unknown = debuginfod_find(url, os.path.join(folder, "cache"), "ab" * 20)
+                self.assertNotEqual(unknown.returncode, 0, unknown.stdout)
+
     def test_companion_names_no_folder_of_the_build_machine(self):
         with open(self.split_off, "rb") as file:
             pe = file.read(2) == b"MZ"
@@ -214,6 +238,55 @@ class Artifact(unittest.TestCase):
         self.assertEqual(sorted(shipped), sorted(without))
         for section in shipped:
             self.assertTrue(shipped[section] == without[section], f"{section} differs")
+
+
+class DebuginfodServer:
+    """A debuginfod server on a free port of 127.0.0.1 that has indexed every companion in
+    `folder`; gives its URL."""
+
+    def __init__(self, folder, database):
+        if not DEBUGINFOD:
+            raise AssertionError("debuginfod is missing (tools/test-all installs it)")
+        self.command = [DEBUGINFOD, "--database", database, "-F", folder]
+        self.companions = sum(name.endswith(".debug") for _, _, names in os.walk(folder)
+                              for name in names)
+
+    def __enter__(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        self.server = subprocess.Popen([*self.command, "--port", str(port)],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        url = f"http://127.0.0.1:{port}"
+        # The client remembers a miss, so it asks only once the scan has taken every file.
+        scanned = f'scanned_files_total{{source="file"}} {self.companions}\n'
+        deadline = time.monotonic() + TIMEOUT
+        while scanned not in metrics(url):
+            if self.server.poll() is not None or time.monotonic() > deadline:
+                self.__exit__()
+                raise AssertionError(f"debuginfod did not index {self.companions} companions")
+            time.sleep(0.1)
+        return url
+
+    def __exit__(self, *_):
+        self.server.terminate()
+        self.server.wait(timeout=TIMEOUT)
+
+
+def metrics(url):
+    try:
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with direct.open(url + "/metrics", timeout=5) as response:
+            return response.read().decode()
+    except OSError:  # not listening yet
+        return ""
+
+
+def debuginfod_find(url, cache, identity):
+    env = base_env(DEBUGINFOD_URLS=url, DEBUGINFOD_CACHE_PATH=cache, DEBUGINFOD_TIMEOUT="10",
+                   no_proxy="127.0.0.1")
+    return subprocess.run(["debuginfod-find", "debuginfo", identity], capture_output=True,
+                          text=True, env=env, timeout=TIMEOUT)
 
 
 # How this build was configured, for a second tree that differs only in its debug information.
