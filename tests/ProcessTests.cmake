@@ -40,12 +40,13 @@ function(corvasil_add_process_test name)
   set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${arg_DIRECTORY})
   if(NOT WIN32)
     add_test(NAME ${name} COMMAND ${arg_COMMAND} WORKING_DIRECTORY ${folder})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${test_environment};${arg_ENVIRONMENT}")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${unittest_skipped}
+                         ENVIRONMENT "${test_environment};${arg_ENVIRONMENT}")
     return()
   endif()
   foreach(wine IN LISTS wine_names)
     add_test(NAME ${wine}.${name} COMMAND ${arg_COMMAND} WORKING_DIRECTORY ${folder})
-    set_tests_properties(${wine}.${name} PROPERTIES
+    set_tests_properties(${wine}.${name} PROPERTIES SKIP_RETURN_CODE ${unittest_skipped}
       ENVIRONMENT "${test_environment};${wine_environment_${wine}};${arg_ENVIRONMENT}"
       FIXTURES_REQUIRED wine.${wine})
   endforeach()

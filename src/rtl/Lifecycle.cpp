@@ -64,13 +64,12 @@ Failure FinalizeInReverse(std::span<const Module> modules, std::size_t started) 
 }
 
 int EndWithRuntimeError(const void *site) {
-  const Text line = RuntimeErrorLine(ExitRuntimeError, site ? os::CodeAddress(site) : 0);
+  const Text line =
+      RuntimeErrorLine(ExitRuntimeError, site ? os::CodeAddress(site) : 0) + LineBreak;
   const std::string_view text = line;
-  // Straight to the handle, the line and then its break: the streams are closed, and a failure
-  // here has nowhere left to be reported.
-  const os::Handle output = os::StandardHandle(os::StdStream::Output);
-  os::WriteAll(output, text.data(), text.size());
-  os::WriteAll(output, LineBreak.data(), LineBreak.size());
+  // Straight to the handle, as one write: the streams are closed, a failure here has nowhere
+  // left to be reported, and a second write could leave half a line behind when the first fails.
+  os::WriteAll(os::StandardHandle(os::StdStream::Output), text.data(), text.size());
   return ExitRuntimeError;
 }
 

@@ -8,6 +8,8 @@ import time
 import tempfile
 import unittest
 
+from blocking import blocked_reading_stdin
+
 PROGRAM = os.environ["CORVASIL_PROGRAM"]
 # A command that runs the program (wine for the Windows build, qemu for a Linux program built for
 # another processor), or empty for a native one.
@@ -20,6 +22,7 @@ WRAPPER = os.environ.get("CORVASIL_WRAPPER", "").split()
 LINES = ["--- Corvasil ---", "Hallo, Hello, Bonjour", None, "", "Press Enter to exit ..."]
 EXIT_FAILURE = 217
 ERROR_LINE_SIZE = 31
+READ_SIZE = 128  # what one read of standard input asks for
 TIMEOUT = 60
 NO_WAIT_TIMEOUT = 10  # a run that must not wait for input
 
@@ -30,11 +33,16 @@ def transcript(date_text):
     return "".join(line + "\r\n" for line in lines).encode("ascii")
 
 
+# The day the latest run of the program began, set as its command is made.
+run_began = datetime.date.today()
+
+
 def todays_transcripts():
-    """Both dates a run straddling midnight may show."""
+    """The transcript of the latest run: today's date, or, for a run that crossed midnight, the
+    date of either day."""
     today = datetime.date.today()
-    return {transcript(day.isoformat())
-            for day in (today - datetime.timedelta(days=1), today, today + datetime.timedelta(days=1))}
+    days = (run_began + datetime.timedelta(days=n) for n in range((today - run_began).days + 1))
+    return {transcript(day.isoformat()) for day in days}
 
 
 def base_env(**extra):
@@ -45,6 +53,8 @@ def base_env(**extra):
 
 
 def command(args=()):
+    global run_began
+    run_began = datetime.date.today()
     return EMULATOR + WRAPPER + [PROGRAM, *args]
 
 
@@ -69,16 +79,10 @@ def wait_until_reading(process, pipe_timeout=1.5):
         time.sleep(pipe_timeout)  # Wine reads through its own server: no way to watch
         return
     deadline = time.monotonic() + TIMEOUT
-    path = f"/proc/{process.pid}/syscall"
     while time.monotonic() < deadline:
         if process.poll() is not None:
             raise AssertionError(f"exited early with status {process.returncode}")
-        try:
-            with open(path) as file:
-                fields = file.read().split()
-        except OSError:
-            fields = []
-        if fields[:2] == ["0", "0x0"]:  # read(0, ...) on x86-64
+        if blocked_reading_stdin(process.pid, READ_SIZE):
             return
         time.sleep(0.01)
     raise AssertionError("the program never waited for input")

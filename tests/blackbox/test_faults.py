@@ -3,6 +3,7 @@
 import os
 import pty
 import resource
+import signal
 import subprocess
 import tempfile
 import tty
@@ -69,6 +70,27 @@ class Faults(Case):
                     assert_error_line(self, result.output)
                 if offset is not None:
                     self.assertEqual(result.offset, offset)
+
+
+    @unittest.skipIf(WINE, "a file-size limit is the POSIX kernel's; Windows has none")
+    def test_file_that_takes_part_of_the_output_and_refuses_the_rest_is_a_failure(self):
+        # The file takes 50 of the transcript's 89 bytes in the close's write; the write of the
+        # rest then fails, and so does the error line's.
+        limit = 50
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        with tempfile.TemporaryFile() as out:
+            process = subprocess.run(command(), stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.PIPE, env=base_env(),
+                                     preexec_fn=limit_file_size, timeout=NO_WAIT_TIMEOUT)
+            out.seek(0)
+            written = out.read()
+        self.assertEqual(process.stderr, b"", "standard error must stay empty")
+        self.assertEqual(process.returncode, EXIT_FAILURE)
+        self.assertIn(written, {whole[:limit] for whole in todays_transcripts()})
 
 
 class RowResult:
@@ -145,9 +167,12 @@ def run_row(test, stdin_kind, stdout_kind):
     return result
 
 
-def peak_resident_kib(size):
-    """Pipes `size` bytes without a line feed into the program; returns its status and the peak
-    resident size it had reached once all of them were read."""
+def memory_kib(size):
+    """Pipes `size` bytes without a line feed into the program and, once all are read, returns
+    (status, peak mapped size, anonymous resident size), the pages that input could fill. Both
+    are exact: the peak of the mappings is a plain count and smaps_rollup walks the page tables,
+    while the resident figures of /proc/PID/status add up per-processor counters that lag by
+    hundreds of KiB under load."""
     process = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, env=base_env())
     block = b"y" * 65536
@@ -156,19 +181,23 @@ def peak_resident_kib(size):
     process.stdin.flush()
     wait_until_reading(process)  # blocked again: the pipe is drained
     with open(f"/proc/{process.pid}/status") as status:
-        peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+        mapped = next(int(line.split()[1]) for line in status if line.startswith("VmPeak:"))
+    with open(f"/proc/{process.pid}/smaps_rollup") as rollup:
+        resident = next(int(line.split()[1]) for line in rollup if line.startswith("Anonymous:"))
     process.stdin.close()
-    return process.wait(timeout=NO_WAIT_TIMEOUT), peak
+    return process.wait(timeout=NO_WAIT_TIMEOUT), mapped, resident
 
 
-@unittest.skipUnless(NATIVE, "the peak resident size is the emulator's, not the program's")
+@unittest.skipUnless(NATIVE, "the emulator's memory is measured, not the program's")
 class Memory(Case):
-    def test_peak_resident_size_does_not_grow_with_a_long_line(self):
-        small_status, small = peak_resident_kib(1 << 20)
-        large_status, large = peak_resident_kib(64 << 20)
-        print(f"\npeak resident size: 1 MiB line {small} KiB, 64 MiB line {large} KiB")
+    def test_memory_does_not_grow_with_a_long_line(self):
+        small_status, small_mapped, small_resident = memory_kib(1 << 20)
+        large_status, large_mapped, large_resident = memory_kib(64 << 20)
+        print(f"\npeak mapped, anonymous resident: 1 MiB line {small_mapped}, {small_resident} KiB; "
+              f"64 MiB line {large_mapped}, {large_resident} KiB")
         self.assertEqual((small_status, large_status), (0, 0))
-        self.assertLess(large - small, 256, "memory grew with the input")
+        self.assertEqual(large_mapped, small_mapped, "the program mapped more for more input")
+        self.assertLess(large_resident - small_resident, 64, "memory grew with the input")
 
 
 # Why the address-space sweep cannot run on this build, or empty where it can.

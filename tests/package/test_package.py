@@ -130,11 +130,20 @@ class Debian(PackageCase):
         root = os.path.join(self.folder.name, "suite")
         subprocess.run(["dpkg", "-x", self.package, root], check=True)
         groups = os.environ["CORVASIL_BLACKBOX_GROUPS"].split()
-        result = subprocess.run(
-            [sys.executable, "-m", "unittest", *groups], capture_output=True, text=True,
-            cwd=os.path.join(SOURCE, "tests", "blackbox"), timeout=600,
-            env={**os.environ, "CORVASIL_PROGRAM": os.path.join(root, "usr/bin/corvasil")})
-        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        runs = {"as built": {}}
+        if os.environ.get("CORVASIL_RUNS_ON_HOST"):
+            runs["natively, without the emulator"] = {
+                "CORVASIL_EMULATOR": "",
+                "CORVASIL_NO_FAKE_CLOCK": "the host's libfaketime is not built for this program's "
+                                          "processor (the tests' own clock covers it)"}
+        for name, environment in runs.items():
+            with self.subTest(name):
+                result = subprocess.run(
+                    [sys.executable, "-m", "unittest", *groups], capture_output=True, text=True,
+                    cwd=os.path.join(SOURCE, "tests", "blackbox"), timeout=600,
+                    env={**os.environ, **environment,
+                         "CORVASIL_PROGRAM": os.path.join(root, "usr/bin/corvasil")})
+                self.assertEqual(result.returncode, 0, result.stderr[-3000:])
 
     def test_package_installs_its_files_and_the_program_runs(self):
         root = os.path.join(self.folder.name, "root")

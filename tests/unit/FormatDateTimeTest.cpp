@@ -9,12 +9,15 @@
 namespace {
 
 struct FormatCase {
+  const char *name; // what the case shows, as its test name
   const char *pattern;
   rtl::DateTime value;
   const char *expected;
 };
 
 void PrintTo(const FormatCase &c, std::ostream *out) { *out << '"' << c.pattern << '"'; }
+
+std::string CaseName(const ::testing::TestParamInfo<FormatCase> &info) { return info.param.name; }
 
 constexpr rtl::DateTime August5th{2018, 8, 5, 9, 7, 3, 45};
 
@@ -28,20 +31,24 @@ TEST_P(FormatDateTime, FollowsThePatternRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatDateTime,
-    ::testing::Values(FormatCase{"yyyy-mm-dd", August5th, "2018-08-05"},
-                      FormatCase{"YYYY-MM-DD", August5th, "2018-08-05"},
-                      FormatCase{"yyyy-mm-dd", {9999, 12, 31, 23, 59, 59, 999}, "9999-12-31"},
-                      FormatCase{"yyyy-mm-dd", {1000, 1, 1, 0, 0, 0, 0}, "1000-01-01"},
-                      FormatCase{"yyyy", {7, 1, 1, 0, 0, 0, 0}, "0007"},
-                      FormatCase{"yyy|yyyyy", {812, 1, 1, 0, 0, 0, 0}, "0812|0812"},
-                      FormatCase{"yy|y", {2005, 1, 1, 0, 0, 0, 0}, "05|05"},
-                      FormatCase{"d/m/yyyy", August5th, "5.8.2018"},
-                      FormatCase{"mmm", August5th, "088"},
-                      FormatCase{"hh:mm:ss.zzz", August5th, "09:07:03.045"},
-                      FormatCase{"h:n:s.z", August5th, "9:7:3.45"},
-                      FormatCase{"hh mm, mm", August5th, "09 07, 08"},
-                      FormatCase{"Today -_!#x?", August5th, "To5a18 -_!#x?"},
-                      FormatCase{"", August5th, ""}));
+    ::testing::Values(
+        FormatCase{"DateWithLeadingZeros", "yyyy-mm-dd", August5th, "2018-08-05"},
+        FormatCase{"UpperCaseLetters", "YYYY-MM-DD", August5th, "2018-08-05"},
+        FormatCase{
+            "LastRepresentableDay", "yyyy-mm-dd", {9999, 12, 31, 23, 59, 59, 999}, "9999-12-31"},
+        FormatCase{"FirstFourDigitYear", "yyyy-mm-dd", {1000, 1, 1, 0, 0, 0, 0}, "1000-01-01"},
+        FormatCase{"YearPaddedToFourDigits", "yyyy", {7, 1, 1, 0, 0, 0, 0}, "0007"},
+        FormatCase{
+            "ThreeOrMoreYsAreTheFullYear", "yyy|yyyyy", {812, 1, 1, 0, 0, 0, 0}, "0812|0812"},
+        FormatCase{"OneOrTwoYsAreTheYearInTwoDigits", "yy|y", {2005, 1, 1, 0, 0, 0, 0}, "05|05"},
+        FormatCase{"SlashTakesTheSeparator", "d/m/yyyy", August5th, "5.8.2018"},
+        FormatCase{"ThreeMsAreAMonthAndALetter", "mmm", August5th, "088"},
+        FormatCase{"TimeOfDayPadded", "hh:mm:ss.zzz", August5th, "09:07:03.045"},
+        FormatCase{"TimeOfDayUnpadded", "h:n:s.z", August5th, "9:7:3.45"},
+        FormatCase{"MinutesOnlyAfterAnHour", "hh mm, mm", August5th, "09 07, 08"},
+        FormatCase{"OtherCharactersCopied", "Today -_!#x?", August5th, "To5a18 -_!#x?"},
+        FormatCase{"EmptyPattern", "", August5th, ""}),
+    CaseName);
 
 TEST(FormatDateTimeDefaults, SlashTakesTheUserSeparatorAndHyphensStay) {
   fake::State() = {};

@@ -27,15 +27,18 @@ protected:
 
   int Run() { return rtl::RunProgram(MainModules, EmptyBody); }
 
-  // The runtime error line and its line break are the last two writes; the line's address part
-  // names the raising site.
+  // The runtime error line with its line break is the last write, whole; its address part names
+  // the raising site.
   std::string ErrorLine() const {
-    EXPECT_GE(os.writes.size(), 2u);
-    const std::string &line = os.writes[os.writes.size() - 2];
-    EXPECT_EQ(line.size(), 29u);
+    if (os.writes.empty()) {
+      ADD_FAILURE() << "no runtime error line was written";
+      return {};
+    }
+    const std::string &line = os.writes.back();
+    EXPECT_EQ(line.size(), 31u);
     EXPECT_EQ(line.substr(0, 21), "Runtime error 217 at ");
-    EXPECT_EQ(os.writes.back(), "\r\n");
-    return line + os.writes.back();
+    EXPECT_EQ(line.substr(29), "\r\n");
+    return line;
   }
 
   fake::OsState &os = fake::State();
@@ -45,7 +48,6 @@ TEST_F(Program, NormalRunOnAFileWritesTheTranscriptOnceAtTheClose) {
   os.input.push_back({"typed\nmore\n"});
   EXPECT_EQ(Run(), rtl::ExitSuccess);
   EXPECT_EQ(os.writes, std::vector<std::string>{Transcript});
-  EXPECT_EQ(Transcript.size(), 89u);
   EXPECT_EQ(os.calls, (std::vector<std::string>{"clock", "read", "write"}));
 }
 
@@ -61,7 +63,7 @@ TEST_F(Program, ClockYearAbove9999EndsAfterTheGreetingWithoutWaiting) {
   os.outputKind = os::HandleKind::Character;
   os.clock->year = 10000;
   EXPECT_EQ(Run(), rtl::ExitRuntimeError);
-  ASSERT_EQ(os.writes.size(), 4u);
+  ASSERT_EQ(os.writes.size(), 3u);
   EXPECT_EQ(os.writes[0] + os.writes[1], "--- Corvasil ---\r\nHallo, Hello, Bonjour\r\n");
   ErrorLine();
   EXPECT_TRUE(os.readCapacities.empty());
@@ -70,7 +72,7 @@ TEST_F(Program, ClockYearAbove9999EndsAfterTheGreetingWithoutWaiting) {
 TEST_F(Program, UnreadableClockOnAFileHandsOverWhatWasWrittenFirst) {
   os.clock.reset();
   EXPECT_EQ(Run(), rtl::ExitRuntimeError);
-  ASSERT_EQ(os.writes.size(), 3u);
+  ASSERT_EQ(os.writes.size(), 2u);
   EXPECT_EQ(os.writes[0], "--- Corvasil ---\r\nHallo, Hello, Bonjour\r\n");
   ErrorLine();
 }
@@ -79,8 +81,19 @@ TEST_F(Program, FailedBannerOnAConsoleStopsEverythingButTheErrorLine) {
   os.outputKind = os::HandleKind::Character;
   os.writeError = 5;
   EXPECT_EQ(Run(), rtl::ExitRuntimeError);
-  EXPECT_EQ(os.calls, (std::vector<std::string>{"write", "write", "write"}));
+  ASSERT_EQ(os.calls, (std::vector<std::string>{"write", "write"}));
   EXPECT_EQ(os.writes[0], "--- Corvasil ---\r\n");
+  ErrorLine();
+  EXPECT_EQ(os.written, "") << "every write failed";
+}
+
+TEST_F(Program, ErrorLineIsOneWriteThatLeavesNothingWhenItFails) {
+  os.input.push_back({"", 9});
+  os.writeError = 28;
+  os.failWritesFrom = 1; // the transcript is handed over; the error line fails
+  EXPECT_EQ(Run(), rtl::ExitRuntimeError);
+  ASSERT_EQ(os.writes.size(), 2u);
+  EXPECT_EQ(os.written, Transcript) << "no half of the error line may be left";
   ErrorLine();
 }
 
