@@ -66,7 +66,7 @@ void OpenLog() {
   const DWORD size = GetEnvironmentVariableA("CORVASIL_FAULT_LOG", path.data(), path.size());
   if (size != 0 && size < path.size()) {
     logFile = CreateFileA(path.data(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
   }
 }
 
@@ -75,8 +75,8 @@ bool Fails(Call call, DWORD &error) {
   const unsigned long occurrence = ++occurrences[call];
   if (logFile != INVALID_HANDLE_VALUE) {
     std::array<char, 64> line{};
-    const int size = std::snprintf(line.data(), line.size(), "%s %lu\n",
-                                   CallNames[call].data(), occurrence);
+    const int size =
+        std::snprintf(line.data(), line.size(), "%s %lu\n", CallNames[call].data(), occurrence);
     DWORD written = 0;
     WriteFile(logFile, line.data(), static_cast<DWORD>(size), &written, nullptr);
   }

@@ -9,7 +9,6 @@ import pty
 import re
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tarfile
@@ -19,15 +18,12 @@ import unittest
 import urllib.request
 import zipfile
 
-import pefile
-
 sys.path.insert(0, os.path.dirname(__file__))
 from test_package import (BUILD, EMULATOR, FAKE_CLOCK, SOURCE, WINE, base_env,  # noqa: E402
-                          make_package)
+                          binaries, make_package)
 
 FIND_ERROR = [sys.executable, os.path.join(SOURCE, "tools", "find-error")]
 MAKE_COMPANIONS = os.path.join(SOURCE, "packaging", "make-companions")
-OBJDUMP = os.environ.get("CORVASIL_OBJDUMP", "objdump")
 STRACE = shutil.which("strace")
 DEBUGINFOD = shutil.which("debuginfod")
 YEAR_10000 = 253402300800  # 10000-01-01 00:00:00 UTC
@@ -177,11 +173,32 @@ class Artifact(unittest.TestCase):
                 self.assertEqual(find_error(self.program, line[-8:], self.companion).stdout,
                                  named.stdout)
 
-    def test_companion_of_another_build_is_refused_and_no_site_is_said_so(self):
+    def test_address_where_no_call_returns_is_refused(self):
+        status, line = input_unreadable(self.program, self.static)
+        self.assertEqual(status, 217, line)
+        site = int(line[-8:], 16)
+        # Beside a real site, and where the program has no code at all.
+        for name, address in [("one byte after a site", site + 1),
+                              ("one byte before a site", site - 1),
+                              ("no code at the start of the address space", 0x10),
+                              ("far past the image", 0xFFFFFFF0)]:
+            with self.subTest(name):
+                named = find_error(self.program, f"Runtime error 217 at {address:08X}",
+                                   self.companion)
+                self.assertEqual((named.returncode, named.stdout), (1, ""))
+                self.assertEqual(named.stderr.count("\n"), 1, "one line of reason")
+                self.assertIn(f"{address:08X} is no failure site of this build", named.stderr)
+
+    def test_missing_companion_and_companions_of_other_builds_are_told_apart(self):
+        with tempfile.TemporaryDirectory() as empty:
+            nothing = find_error(self.program, "Runtime error 217 at 00001000", empty)
+        self.assertEqual((nothing.returncode, nothing.stdout), (1, ""))
+        self.assertIn(f"no debug companion found in {empty}", nothing.stderr)
         other = make_companions(os.path.join(self.folder.name, "other.tar.gz"), "/bin/true")
         named = find_error(self.program, "Runtime error 217 at 00001000", other)
         self.assertEqual((named.returncode, named.stdout), (1, ""))
-        self.assertIn("another build", named.stderr)
+        self.assertIn("holds companions of other builds only", named.stderr)
+        self.assertIn(binaries.build_id("/bin/true"), named.stderr)
         unknown = find_error(self.program, "Runtime error 217 at 00000000", other)
         self.assertEqual(unknown.returncode, 0, unknown.stderr)
         self.assertIn("no site is known", unknown.stdout)
@@ -207,15 +224,9 @@ class Artifact(unittest.TestCase):
                 self.assertNotEqual(unknown.returncode, 0, unknown.stdout)
 
     def test_companion_names_no_folder_of_the_build_machine(self):
-        with open(self.split_off, "rb") as file:
-            pe = file.read(2) == b"MZ"
-        # readelf reads ELF's compressed debug sections; for the exe, its own objdump.
-        reader = [OBJDUMP, "--dwarf=info"] if pe else ["readelf", "--debug-dump=info"]
-        dump = subprocess.run([*reader, self.split_off], check=True, capture_output=True,
-                              text=True).stdout
-        attributes = re.findall(r"DW_AT_\w+\s*:.*$", dump, re.MULTILINE)
-        directories = {re.sub(r"^DW_AT_comp_dir\s*:\s*(\(.*?\):\s*)?", "", attribute).strip()
-                       for attribute in attributes if attribute.startswith("DW_AT_comp_dir")}
+        dump = binaries.dwarf_dump(self.split_off)
+        attributes = re.findall(r"DW_AT_\w+\s*\(.*\)$", dump, re.MULTILINE)
+        directories = set(re.findall(r'DW_AT_comp_dir\s*\("(.*)"\)$', dump, re.MULTILINE))
         # The program's own units were compiled in "."; the toolchain's libraries keep theirs.
         self.assertIn(".", directories)
         for folder in {SOURCE, BUILD, os.path.realpath(SOURCE)}:
@@ -234,7 +245,8 @@ class Artifact(unittest.TestCase):
                             os.path.join(tree, "installed")], check=True, capture_output=True)
             name = os.path.basename(self.program)
             plain = os.path.join(tree, "installed", "." if name.endswith(".exe") else "bin", name)
-            shipped, without = loaded_sections(self.program), loaded_sections(plain)
+            shipped = binaries.loaded_sections(self.program)
+            without = binaries.loaded_sections(plain)
         self.assertEqual(sorted(shipped), sorted(without))
         for section in shipped:
             self.assertTrue(shipped[section] == without[section], f"{section} differs")
@@ -301,35 +313,6 @@ def build_settings():
             match = re.match(r"(\w+):\w+=(.*)$", line.rstrip("\n"))
             if match and match.group(1) in BUILD_SETTINGS:
                 yield f"-D{match.group(1)}={match.group(2)}"
-
-
-def loaded_sections(path):
-    """{name: (address, bytes)} of what the loader maps, but for the build-id that names the
-    companion (a hash over the whole linked file, debug information included)."""
-    with open(path, "rb") as file:
-        data = file.read()
-    if data[:2] == b"MZ":
-        image = pefile.PE(data=data)
-        return {section.Name.rstrip(b"\0").decode(): (section.VirtualAddress, section.get_data())
-                for section in image.sections if section.Name.rstrip(b"\0") != b".buildid"}
-    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
-    if wide:
-        (offset,), (size, count, names) = (struct.unpack(order + "Q", data[0x28:0x30]),
-                                           struct.unpack(order + "HHH", data[0x3A:0x40]))
-        layout = order + "IIQQQQ"
-    else:
-        (offset,), (size, count, names) = (struct.unpack(order + "I", data[0x20:0x24]),
-                                           struct.unpack(order + "HHH", data[0x2E:0x34]))
-        layout = order + "IIIIII"
-    headers = [struct.unpack(layout, data[offset + i * size:][:struct.calcsize(layout)])
-               for i in range(count)]
-    table = headers[names][4]
-    sections = {}
-    for name, kind, flags, address, start, length in headers:
-        label = data[table + name:data.index(b"\0", table + name)].decode()
-        if flags & 2 and label != ".note.gnu.build-id":  # SHF_ALLOC
-            sections[label] = (address, b"" if kind == 8 else data[start:start + length])
-    return sections
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import binaries  # noqa: E402
 from harness import (EMULATOR, EXIT_FAILURE, PROGRAM, WINE, assert_error_line,  # noqa: E402
                      base_env, todays_transcripts, transcript)
 
@@ -119,8 +121,8 @@ class Debian(PackageCase):
         least = re.match(r"libc6 \(>= ([0-9.]+)\)", depends).group(1)
         root = os.path.join(self.folder.name, "depends")
         subprocess.run(["dpkg", "-x", self.package, root], check=True)
-        needs = output("readelf", "--wide", "--version-info", os.path.join(root, "usr/bin/corvasil"))
-        versions = set(re.findall(r"Name: GLIBC_([0-9.]+)", needs))
+        needs = binaries.needed_versions(os.path.join(root, "usr/bin/corvasil"))["libc.so.6"]
+        versions = {name[len("GLIBC_"):] for name in needs if re.match(r"GLIBC_[0-9.]+$", name)}
         self.assertTrue(versions)
         newest = max(versions, key=lambda text: [int(part) for part in text.split(".")])
         self.assertGreaterEqual([int(part) for part in least.split(".")],
@@ -165,7 +167,7 @@ class Debian(PackageCase):
         for package in (self.package, dbgsym):
             subprocess.run(["dpkg", "-x", package, root], check=True)
         program = os.path.join(root, "usr/bin/corvasil")
-        identity = re.search(r"Build ID: ([0-9a-f]+)", output("readelf", "--notes", program))[1]
+        identity = binaries.build_id(program)
         fields = output("dpkg-deb", "--field", dbgsym, "Package", "Source", "Version",
                         "Auto-Built-Package", "Architecture", "Depends", "Section", "Priority",
                         "Build-Ids")
@@ -175,7 +177,7 @@ class Debian(PackageCase):
                          f"Build-Ids: {identity}\n")
         companion = os.path.join(root, "usr/lib/debug/.build-id", identity[:2],
                                  identity[2:] + ".debug")
-        self.assertIn(f"Build ID: {identity}", output("readelf", "--notes", companion))
+        self.assertEqual(binaries.build_id(companion), identity)
         result = subprocess.run(["lintian", "-I", dbgsym], capture_output=True, text=True,
                                 timeout=300)
         complaints = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
@@ -216,8 +218,7 @@ class Debian(PackageCase):
                     assert_error_line(self, data)
 
     def test_clock_is_read_through_the_64_bit_time_interface(self):
-        assert_clock_functions_have_64_bit_time(
-            self, output("readelf", "--wide", "--dyn-syms", PROGRAM))
+        assert_clock_functions_have_64_bit_time(self, binaries.dynamic_symbols(PROGRAM))
 
     def test_packaged_program_is_hardened(self):
         root = os.path.join(self.folder.name, "hardened")
@@ -231,8 +232,8 @@ class Debian(PackageCase):
     def test_terminate_handler_and_exception_record_are_the_runtimes_own(self):
         assert_runtime_replaces_libstdcxx(self, PROGRAM)
         # So the program has no thread-local data for the loader to set up.
-        self.assertNotIn(" TLS ", program_headers(PROGRAM))
-        self.assertNotIn("__tls_get_addr", output("readelf", "--wide", "--dyn-syms", PROGRAM))
+        self.assertNotIn("PT_TLS", binaries.segment_types(PROGRAM))
+        self.assertNotIn("__tls_get_addr", binaries.dynamic_symbols(PROGRAM))
 
     def test_changelog_names_the_version_of_the_build(self):
         with open(os.path.join(SOURCE, "packaging/debian/changelog")) as file:
@@ -273,19 +274,14 @@ def run_with_clock(program, epoch):
 
 # What the C library calls its clock functions: 32-bit programs must use the names of its 64-bit
 # time interface, which read past 2038-01-19; a 64-bit program has only the one set.
-CLOCK_FUNCTIONS = re.compile(r"\b(__clock_gettime64|__localtime64|clock_gettime|localtime)\b")
+CLOCK_FUNCTIONS = {"__clock_gettime64", "__localtime64", "clock_gettime", "localtime"}
+DF_BIND_NOW = 0x8
 
 
 def assert_clock_functions_have_64_bit_time(test, symbols):
-    with open(PROGRAM, "rb") as file:
-        elf_class = file.read(5)[4]
-    wanted = ({"__clock_gettime64", "__localtime64"} if elf_class == 1
-              else {"clock_gettime", "localtime"})
-    test.assertEqual(set(CLOCK_FUNCTIONS.findall(symbols)), wanted, symbols)
-
-
-def program_headers(path):
-    return output("readelf", "--wide", "--program-headers", "--dynamic", path)
+    wanted = ({"clock_gettime", "localtime"} if binaries.is_64_bit(PROGRAM)
+              else {"__clock_gettime64", "__localtime64"})
+    test.assertEqual(CLOCK_FUNCTIONS & set(symbols), wanted, sorted(symbols))
 
 
 @unittest.skipIf(WINE, "the portable Linux archive")
@@ -295,12 +291,12 @@ class Portable(PackageCase):
         static_pie = os.environ["CORVASIL_STATIC_PIE"] in ("1", "ON", "TRUE")
         kind = output("file", "--brief", PROGRAM)
         self.assertIn("static-pie linked" if static_pie else "statically linked", kind)
-        headers = program_headers(PROGRAM)
-        self.assertNotIn("INTERP", headers)
-        self.assertNotIn("(NEEDED)", headers)
-        self.assertIn("GNU_RELRO", headers)
+        segments, tags = binaries.segment_types(PROGRAM), binaries.dynamic_tags(PROGRAM)
+        self.assertNotIn("PT_INTERP", segments)
+        self.assertNotIn("DT_NEEDED", tags)
+        self.assertIn("PT_GNU_RELRO", segments)
         if static_pie:
-            self.assertRegex(headers, r"\(FLAGS\)\s+BIND_NOW")
+            self.assertTrue(any(flags & DF_BIND_NOW for flags in tags.get("DT_FLAGS", [])), tags)
 
     def test_terminate_handler_and_exception_record_are_the_runtimes_own(self):
         assert_runtime_replaces_libstdcxx(self, PROGRAM)
@@ -309,8 +305,8 @@ class Portable(PackageCase):
         # The static program holds the C library's functions themselves: what the operating
         # system layer asks the C library for is what tells.
         assert_clock_functions_have_64_bit_time(self, output(
-            os.environ.get("CORVASIL_NM", "nm"), "--undefined-only",
-            os.path.join(BUILD, "libcorvasil_os.a")))
+            os.environ.get("CORVASIL_NM", "nm"), "--undefined-only", "--format=just-symbols",
+            os.path.join(BUILD, "libcorvasil_os.a")).split())
 
     def test_archive_holds_one_folder_with_program_page_readme_and_licence(self):
         top = f"corvasil-{VERSION}-linux-{os.environ['CORVASIL_PROCESSOR']}"
