@@ -55,6 +55,21 @@ if(WIN32)
   return()
 endif()
 
+# The manual page is dated by the version's changelog entry, the release's own date.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT trailer MATCHES ">  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "packaging/debian/changelog: no date in its first entry's trailer line")
+endif()
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_2} month)
+# Two digits each: count from 100 and drop the hundreds.
+math(EXPR month "${month} + 101")
+math(EXPR day "${CMAKE_MATCH_1} + 100")
+string(SUBSTRING ${month} 1 2 month)
+string(SUBSTRING ${day} 1 2 day)
+set(CORVASIL_RELEASE_DATE ${CMAKE_MATCH_3}-${month}-${day})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
 configure_file(${PROJECT_SOURCE_DIR}/doc/corvasil.1.in corvasil.1 @ONLY)
 corvasil_gzip(${CMAKE_CURRENT_BINARY_DIR}/corvasil.1 ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz)
 set(compressed_docs ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz)

@@ -77,6 +77,15 @@ def symbol_value(path, name):
     return None
 
 
+def is_thumb(path, address):
+    """Whether the 32-bit ARM code at `address` is Thumb code, by the mapping symbols that mark
+    where ARM ($a) and Thumb ($t) code begin."""
+    table = elf(path).get_section_by_name(".symtab")
+    marks = sorted((symbol["st_value"], symbol.name[1]) for symbol in table.iter_symbols()
+                   if re.match(r"\$[at](\.|$)", symbol.name) and symbol["st_value"] <= address)
+    return bool(marks) and marks[-1][1] == "t"
+
+
 def dynamic_symbols(path):
     """The names in an ELF file's dynamic symbol table."""
     table = elf(path).get_section_by_name(".dynsym")

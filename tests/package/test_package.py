@@ -2,6 +2,7 @@
 archive and the Windows zip, judged with the tools their receivers use."""
 
 import calendar
+import email.utils
 import gzip
 import os
 import re
@@ -235,11 +236,15 @@ class Debian(PackageCase):
         self.assertNotIn("PT_TLS", binaries.segment_types(PROGRAM))
         self.assertNotIn("__tls_get_addr", binaries.dynamic_symbols(PROGRAM))
 
-    def test_changelog_names_the_version_of_the_build(self):
+    def test_changelog_names_the_version_of_the_build_and_dates_the_manual_page(self):
         with open(os.path.join(SOURCE, "packaging/debian/changelog")) as file:
             first = file.readline()
+            trailer = next(line for line in file if line.startswith(" -- "))
         self.assertRegex(first, r"^corvasil \(([^)]+)\) \w+; urgency=\w+$")
         self.assertEqual(re.match(r"corvasil \(([^)]+)\)", first).group(1), VERSION)
+        released = email.utils.parsedate_to_datetime(trailer.split(">  ", 1)[1]).date()
+        with open(os.path.join(BUILD, "corvasil.1")) as page:
+            self.assertEqual(page.readline().split()[3], released.isoformat())
         with gzip.open(os.path.join(BUILD, "changelog.gz"), "rt") as packaged, \
                 open(os.path.join(SOURCE, "packaging/debian/changelog")) as source:
             self.assertEqual(packaged.read(), source.read())
