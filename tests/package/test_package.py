@@ -39,11 +39,11 @@ def transcript_of(test, program):
         return out.read()
 
 
-def make_package(folder):
+def make_package(folder, env=None):
     """The build's one package, made by CPack into `folder` (beside it, a Debian package's
     dbgsym package)."""
     subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", folder],
-                   check=True, capture_output=True, timeout=300)
+                   check=True, capture_output=True, timeout=300, env=env)
     packages = [name for name in os.listdir(folder) if name.endswith((".deb", ".zip", ".gz"))
                 and "-dbgsym_" not in name]
     if len(packages) != 1:
@@ -348,6 +348,42 @@ class Windows(PackageCase):
             archive.extractall(unpacked)
         exe = os.path.join(unpacked, "corvasil.exe")
         self.assertIn(transcript_of(self, exe), todays_transcripts())
+
+
+    def test_signed_exe_verifies_runs_and_without_its_signature_is_the_unsigned_one(self):
+        with tempfile.TemporaryDirectory() as work:
+            certificate, bundle = os.path.join(work, "cert.pem"), os.path.join(work, "cert.p12")
+            key = os.path.join(work, "key.pem")
+            output("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                   "-out", certificate, "-days", "2", "-subj", "/CN=Corvasil throwaway")
+            output("openssl", "pkcs12", "-export", "-out", bundle, "-inkey", key, "-in",
+                   certificate, "-passout", "pass:throwaway")
+            moment = {"SOURCE_DATE_EPOCH": "1797915600"}
+            exes = {}
+            for name, signing in [("unsigned", {}),
+                                  ("signed", {"CORVASIL_AUTHENTICODE": bundle,
+                                              "CORVASIL_AUTHENTICODE_PASSWORD": "throwaway"})]:
+                package = make_package(os.path.join(work, name),
+                                       env={**os.environ, **moment, **signing})
+                with zipfile.ZipFile(package) as archive:
+                    archive.extract("corvasil.exe", os.path.join(work, name))
+                exes[name] = os.path.join(work, name, "corvasil.exe")
+            verify = ["osslsigncode", "verify", "-CAfile", certificate, "-in"]
+            verified = subprocess.run([*verify, exes["signed"]], capture_output=True, text=True)
+            self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+            self.assertNotEqual(subprocess.run([*verify, exes["unsigned"]],
+                                               capture_output=True).returncode, 0)
+            removed = os.path.join(work, "removed.exe")
+            output("osslsigncode", "remove-signature", "-in", exes["signed"], "-out", removed)
+            with open(removed, "rb") as bare, open(exes["unsigned"], "rb") as unsigned:
+                self.assertTrue(bare.read() == unsigned.read(), "the signature changed the exe")
+            groups = [group for group in os.environ["CORVASIL_BLACKBOX_GROUPS"].split()
+                      if not group.startswith("test_injected.")]
+            result = subprocess.run(
+                [sys.executable, "-m", "unittest", *groups], capture_output=True, text=True,
+                cwd=os.path.join(SOURCE, "tests", "blackbox"), timeout=600,
+                env={**os.environ, "CORVASIL_PROGRAM": exes["signed"]})
+            self.assertEqual(result.returncode, 0, result.stderr[-3000:])
 
 
 if __name__ == "__main__":
