@@ -57,9 +57,9 @@ if(WIN32)
 endif()
 
 # The manual page is dated by the version's changelog entry, the release's own date.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
 if(NOT trailer MATCHES ">  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
-  message(FATAL_ERROR "packaging/debian/changelog: no date in its first entry's trailer line")
+  message(FATAL_ERROR "debian/changelog: no date in its first entry's trailer line")
 endif()
 set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 list(FIND months ${CMAKE_MATCH_2} month)
@@ -70,7 +70,7 @@ string(SUBSTRING ${month} 1 2 month)
 string(SUBSTRING ${day} 1 2 day)
 set(CORVASIL_RELEASE_DATE ${CMAKE_MATCH_3}-${month}-${day})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+             ${PROJECT_SOURCE_DIR}/debian/changelog)
 configure_file(${PROJECT_SOURCE_DIR}/doc/corvasil.1.in corvasil.1 @ONLY)
 corvasil_gzip(${CMAKE_CURRENT_BINARY_DIR}/corvasil.1 ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz)
 set(compressed_docs ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz)
@@ -120,10 +120,10 @@ if(CORVASIL_PORTABLE)
 else()
   # Debian's documentation folder: the licence and the release history.
   set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/corvasil)
-  corvasil_gzip(${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+  corvasil_gzip(${PROJECT_SOURCE_DIR}/debian/changelog
                 ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
   list(APPEND compressed_docs ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright
                 ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${docdir})
 
   # The architecture the compiler builds for, in Debian's name for it, not the build machine's.
@@ -155,7 +155,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_PACKAGE_DESCRIPTION_FILE ${CMAKE_CURRENT_LIST_DIR}/debian/description)
+  # The extended description is debian/control's, as plain paragraphs.
+  file(READ ${PROJECT_SOURCE_DIR}/debian/control control)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/control)
+  string(REGEX MATCH "\nDescription: [^\n]*\n(( [^\n]*\n)+)" _ "${control}")
+  string(REGEX REPLACE "(^|\n) \\.\n" "\\1\n" description "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "(^|\n) " "\\1" description "${description}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/description "${description}")
+  set(CPACK_PACKAGE_DESCRIPTION_FILE ${CMAKE_CURRENT_BINARY_DIR}/description)
 endif()
 add_custom_target(corvasil_docs ALL DEPENDS ${compressed_docs})
 include(CPack)

@@ -237,7 +237,7 @@ class Debian(PackageCase):
         self.assertNotIn("__tls_get_addr", binaries.dynamic_symbols(PROGRAM))
 
     def test_changelog_names_the_version_of_the_build_and_dates_the_manual_page(self):
-        with open(os.path.join(SOURCE, "packaging/debian/changelog")) as file:
+        with open(os.path.join(SOURCE, "debian/changelog")) as file:
             first = file.readline()
             trailer = next(line for line in file if line.startswith(" -- "))
         self.assertRegex(first, r"^corvasil \(([^)]+)\) \w+; urgency=\w+$")
@@ -246,7 +246,7 @@ class Debian(PackageCase):
         with open(os.path.join(BUILD, "corvasil.1")) as page:
             self.assertEqual(page.readline().split()[3], released.isoformat())
         with gzip.open(os.path.join(BUILD, "changelog.gz"), "rt") as packaged, \
-                open(os.path.join(SOURCE, "packaging/debian/changelog")) as source:
+                open(os.path.join(SOURCE, "debian/changelog")) as source:
             self.assertEqual(packaged.read(), source.read())
 
 

@@ -1,0 +1,102 @@
+"""The source package a Debian developer receives: made from the source tarball, built by
+dpkg-buildpackage with debhelper (which runs the unit and black-box tests), and judged by
+lintian, source and binaries alike."""
+
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_package import SOURCE, VERSION, binaries, output  # noqa: E402
+
+# What lintian may still say, each with its reason; anything else it reports fails the test.
+EXPECTED_TAGS = {
+    # The program's one read fills a buffer passed by pointer: no call whose size the compiler
+    # could check, so no fortified function is linked.
+    "hardening-no-fortify-functions",
+    # Debian 13's lintian (informational): it knows Standards-Version 4.7.2, which Debian 12's
+    # warns about as newer than it knows; 4.6.2 is the newest that both accept.
+    "out-of-date-standards-version",
+}
+
+
+def epoch():
+    return output("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
+                  "-S", "Timestamp").strip()
+
+
+class SourcePackage(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        folder = cls.folder.name
+        tarball = os.path.join(folder, f"corvasil-{VERSION}.tar.gz")
+        env = {**os.environ, "SOURCE_DATE_EPOCH": epoch(),
+               "DEB_BUILD_OPTIONS": f"parallel={os.cpu_count()}"}
+        subprocess.run([os.path.join(SOURCE, "packaging/make-source-tarball"), tarball],
+                       check=True, env=env)
+        with tarfile.open(tarball) as archive:
+            archive.extractall(folder)
+        cls.build = subprocess.run(["dpkg-buildpackage", "-us", "-uc"], capture_output=True,
+                                   text=True, cwd=os.path.join(folder, f"corvasil-{VERSION}"),
+                                   env=env, timeout=1200)
+        cls.architecture = output("dpkg", "--print-architecture").strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def test_builds_with_debhelper_and_runs_the_unit_and_black_box_tests(self):
+        self.assertEqual(self.build.returncode, 0, self.build.stdout[-4000:] + self.build.stderr)
+        log = self.build.stdout
+        self.assertRegex(log, r"100% tests passed, 0 tests failed out of \d+")
+        self.assertIn("blackbox.Streams", log)
+        self.assertNotIn("package.", log, "the package build runs no package suite")
+        for name in (f"corvasil_{VERSION}.dsc", f"corvasil_{VERSION}.tar.xz",
+                     f"corvasil_{VERSION}_{self.architecture}.deb",
+                     f"corvasil-dbgsym_{VERSION}_{self.architecture}.deb",
+                     f"corvasil_{VERSION}_{self.architecture}.buildinfo",
+                     f"corvasil_{VERSION}_{self.architecture}.changes"):
+            self.assertTrue(os.path.isfile(self.path(name)), name)
+
+    def test_source_is_native_and_declares_its_autopkgtest(self):
+        with open(self.path(f"corvasil_{VERSION}.dsc")) as dsc:
+            text = dsc.read()
+        self.assertIn("Format: 3.0 (native)", text)
+        self.assertIn("Testsuite: autopkgtest", text)
+        self.assertRegex(text, r"Build-Depends: .*debhelper-compat \(= 13\)")
+
+    def test_package_holds_the_program_its_page_and_its_documents(self):
+        package = self.path(f"corvasil_{VERSION}_{self.architecture}.deb")
+        listing = [line.split()[-1] for line in output("dpkg-deb", "-c", package).splitlines()]
+        files = sorted(name[2:] for name in listing if not name.endswith("/"))
+        self.assertEqual(files, ["usr/bin/corvasil", "usr/share/doc/corvasil/changelog.gz",
+                                 "usr/share/doc/corvasil/copyright",
+                                 "usr/share/man/man1/corvasil.1.gz"])
+        self.assertRegex(output("dpkg-deb", "--field", package, "Depends"), r"^libc6 \(>= ")
+        root = self.path("root")
+        subprocess.run(["dpkg", "-x", package, root], check=True)
+        dbgsym = self.path(f"corvasil-dbgsym_{VERSION}_{self.architecture}.deb")
+        self.assertEqual(output("dpkg-deb", "--field", dbgsym, "Build-Ids").strip(),
+                         binaries.build_id(os.path.join(root, "usr/bin/corvasil")))
+
+    def test_lintian_finds_nothing_but_what_is_named_here(self):
+        result = subprocess.run(["lintian", "--pedantic", "-E", "-I", self.path(
+            f"corvasil_{VERSION}_{self.architecture}.changes")], capture_output=True, text=True,
+            timeout=600)
+        tags = {match.group(1) for match in
+                re.finditer(r"^[EWIPX]: \S+(?: \S+)?: (\S+)", result.stdout, re.MULTILINE)}
+        self.assertEqual(tags - EXPECTED_TAGS, set(), result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
