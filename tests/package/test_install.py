@@ -2,6 +2,7 @@
 a minimal system of this machine's Debian release, runs the installed program there, removes and
 purges them, and finds nothing left behind."""
 
+import fcntl
 import os
 import subprocess
 import sys
@@ -37,18 +38,26 @@ def mirror():
 
 
 def minimal_system(suite, architecture):
-    """A minimal Debian system of `suite` as piuparts takes it, made once per build tree."""
+    """A minimal Debian system of `suite` as piuparts and autopkgtest take it, made once per
+    build tree."""
     path = os.path.join(BUILD, f"debian-{suite}-{architecture}.tar.gz")
-    if not os.path.exists(path):
-        partial = path + ".partial.tar.gz"
-        made = subprocess.run(["mmdebstrap", "--quiet", "--mode=root", "--variant=minbase",
-                               f"--architectures={architecture}", suite, partial,
-                               f"deb {mirror()} {suite} main"],
-                              capture_output=True, text=True, timeout=900)
-        if made.returncode != 0:
-            raise AssertionError(f"mmdebstrap failed: {made.stderr[-2000:]}")
-        os.replace(partial, path)
+    # Tests that run at once share it: the first makes it, the others wait.
+    with open(path + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(path):
+            make_minimal_system(suite, architecture, path)
     return path
+
+
+def make_minimal_system(suite, architecture, path):
+    partial = path + ".partial.tar.gz"
+    made = subprocess.run(["mmdebstrap", "--quiet", "--mode=root", "--variant=minbase",
+                           f"--architectures={architecture}", suite, partial,
+                           f"deb {mirror()} {suite} main"],
+                          capture_output=True, text=True, timeout=900)
+    if made.returncode != 0:
+        raise AssertionError(f"mmdebstrap failed: {made.stderr[-2000:]}")
+    os.replace(partial, path)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "piuparts makes and enters chroots, which needs root")

@@ -1,6 +1,7 @@
 """The source package a Debian developer receives: made from the source tarball, built by
-dpkg-buildpackage with debhelper (which runs the unit and black-box tests), and judged by
-lintian, source and binaries alike."""
+dpkg-buildpackage with debhelper (which runs the unit and black-box tests), judged by lintian,
+source and binaries alike, and its autopkgtest run on the built package in a minimal system of
+this machine's release, as Debian's CI runs it."""
 
 import os
 import re
@@ -11,6 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from test_install import minimal_system, release  # noqa: E402
 from test_package import SOURCE, VERSION, binaries, output  # noqa: E402
 
 # What lintian may still say, each with its reason; anything else it reports fails the test.
@@ -90,12 +92,32 @@ class SourcePackage(unittest.TestCase):
                          binaries.build_id(os.path.join(root, "usr/bin/corvasil")))
 
     def test_lintian_finds_nothing_but_what_is_named_here(self):
-        result = subprocess.run(["lintian", "--pedantic", "-E", "-I", self.path(
-            f"corvasil_{VERSION}_{self.architecture}.changes")], capture_output=True, text=True,
-            timeout=600)
+        changes = self.path(f"corvasil_{VERSION}_{self.architecture}.changes")
+        self.assertTrue(os.path.isfile(changes), "the build made no .changes")
+        result = subprocess.run(["lintian", "--pedantic", "-E", "-I", changes],
+                                capture_output=True, text=True, timeout=600)
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+        self.assertIn(f"corvasil_{VERSION}_{self.architecture}.deb", output(
+            "dcmd", "--deb", changes), "lintian must judge the package too")
         tags = {match.group(1) for match in
                 re.finditer(r"^[EWIPX]: \S+(?: \S+)?: (\S+)", result.stdout, re.MULTILINE)}
         self.assertEqual(tags - EXPECTED_TAGS, set(), result.stdout)
+
+    @unittest.skipUnless(os.geteuid() == 0, "the testbed is a minimal system that root makes")
+    def test_autopkgtest_passes_on_the_built_package(self):
+        probe = subprocess.run(["unshare", "--map-auto", "--map-root-user", "true"],
+                               capture_output=True, text=True)
+        if probe.returncode != 0:
+            raise AssertionError("autopkgtest's unshare testbed needs user namespaces and a "
+                                 f"subordinate id range for root: {probe.stderr.strip()}")
+        base = minimal_system(release(), self.architecture)
+        result = subprocess.run(
+            ["autopkgtest", "--apt-upgrade", self.path(
+                f"corvasil_{VERSION}_{self.architecture}.changes"), "--", "unshare",
+             "--tarball", base], capture_output=True, timeout=1200)
+        log = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+        self.assertEqual(result.returncode, 0, log[-4000:])
+        self.assertRegex(log, r"\nblackbox\s+PASS")
 
 
 if __name__ == "__main__":
