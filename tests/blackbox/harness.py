@@ -33,28 +33,50 @@ def transcript(date_text):
     return "".join(line + "\r\n" for line in lines).encode("ascii")
 
 
+def program_now():
+    """The clock as the program reads it, in seconds since the epoch (see program_today)."""
+    return float(subprocess.run(["date", "+%s.%N"], env=base_env(), capture_output=True,
+                                text=True, check=True).stdout)
+
+
+def program_today(env=None):
+    """Today as the program sees it: date(1) run in the program's environment (base_env() or
+    `env`). The harness's own may differ: a build under faketime fakes the harness's clock,
+    while base_env() keeps the fake from the program."""
+    shown = subprocess.run(["date", "+%F"], env=env or base_env(), capture_output=True,
+                           text=True, check=True).stdout
+    return datetime.date.fromisoformat(shown.strip())
+
+
+def transcripts_between(first, last):
+    """The transcripts of a run that began on day `first` and ended on day `last`."""
+    days = (first + datetime.timedelta(days=n) for n in range((last - first).days + 1))
+    return {transcript(day.isoformat()) for day in days}
+
+
 # The day the latest run of the program began, set as its command is made.
-run_began = datetime.date.today()
+run_began = None
 
 
 def todays_transcripts():
     """The transcript of the latest run: today's date, or, for a run that crossed midnight, the
     date of either day."""
-    today = datetime.date.today()
-    days = (run_began + datetime.timedelta(days=n) for n in range((today - run_began).days + 1))
-    return {transcript(day.isoformat()) for day in days}
+    today = program_today()
+    return transcripts_between(run_began or today, today)  # or it was not started by command()
 
 
 def base_env(**extra):
+    # No locale and no faked clock of the harness's own (a build under faketime preloads one):
+    # the program runs as a user starts it, unless a test asks otherwise.
     env = {key: value for key, value in os.environ.items()
-           if not key.startswith(("LC_", "LANG", "FAKETIME"))}
+           if not key.startswith(("LC_", "LANG", "FAKETIME")) and key != "LD_PRELOAD"}
     env.update(extra)
     return env
 
 
 def command(args=()):
     global run_began
-    run_began = datetime.date.today()
+    run_began = program_today()
     return EMULATOR + WRAPPER + [PROGRAM, *args]
 
 

@@ -1,7 +1,6 @@
 """Black-box runs of the built program: streams, failures, input, clock and invariance."""
 
 import calendar
-import datetime
 import os
 import pty
 import subprocess
@@ -12,8 +11,8 @@ import unittest
 
 from harness import (TIMEOUT, Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WINE,
                      EndlessInput, assert_error_line, base_env, console_text, finish, read_until,
-                     readable, run_to_file, start, todays_transcripts, transcript,
-                     wait_until_reading)
+                     program_now, program_today, readable, run_to_file, start, todays_transcripts,
+                     transcript, transcripts_between, wait_until_reading)
 
 # libfaketime, or why the fake clock cannot reach this build's program.
 FAKETIME_LIBRARY = os.environ.get("CORVASIL_FAKETIME", "")
@@ -100,7 +99,7 @@ def run_faked(test, epoch, tz, stdin=subprocess.DEVNULL, timeout=TIMEOUT):
     # A relative offset: libfaketime's absolute form is read in the local zone, which would
     # hide the difference between local time and UTC. It aims at the middle of the second, so
     # that the time the program takes to start stays inside it.
-    offset = epoch + 0.5 - time.time()
+    offset = epoch + 0.5 - program_now()
     env = base_env(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=f"{offset:+.3f}", TZ=tz)
     return run_to_file(test, stdin, env=env, timeout=timeout)
 
@@ -150,25 +149,19 @@ class Clock(Case):
         self.assertEqual(status, EXIT_FAILURE)
 
 
-def date_at(moment, hours):
-    zone = datetime.timezone(datetime.timedelta(hours=hours))
-    return datetime.datetime.fromtimestamp(moment, zone).date().isoformat()
-
-
 @unittest.skipIf(WINE, "Windows takes the local zone from its own settings, not from TZ")
 class Zones(Case):
     def test_tz_decides_the_local_date(self):
         # 26 hours apart, so their dates differ at every instant; named zones are read from the
-        # system's zone files.
+        # system's zone files. The expected date is what date(1) shows in the zone.
         shown = {}
-        for tz, hours in [("Pacific/Kiritimati", 14), ("Etc/GMT+12", -12)]:
+        for tz in ("Pacific/Kiritimati", "Etc/GMT+12"):
             with self.subTest(tz=tz):
-                before = time.time()
-                status, data = run_to_file(self, env=base_env(TZ=tz))
-                after = time.time()
+                env = base_env(TZ=tz)
+                before = program_today(env)
+                status, data = run_to_file(self, env=env)
                 self.assertEqual(status, 0)
-                self.assertIn(data, {transcript(date_at(moment, hours))
-                                     for moment in (before, after)})
+                self.assertIn(data, transcripts_between(before, program_today(env)))
                 shown[tz] = data
         self.assertNotEqual(shown["Pacific/Kiritimati"], shown["Etc/GMT+12"])
 

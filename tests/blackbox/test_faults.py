@@ -10,8 +10,8 @@ import tty
 import unittest
 
 from harness import (EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WINE, Case, EndlessInput,
-                     assert_error_line, command, base_env, todays_transcripts,
-                     wait_until_reading)
+                     assert_error_line, command, base_env, program_today, todays_transcripts,
+                     transcripts_between, wait_until_reading)
 
 # What a row expects on standard output.
 TRANSCRIPT = "transcript"
@@ -205,6 +205,11 @@ NO_ADDRESS_LIMIT = os.environ.get("CORVASIL_NO_ADDRESS_LIMIT", "")
 LOADER_FAILED = 127  # the dynamic loader's status when it cannot map the program
 
 
+# The sweep is about memory, not zones: just above the loader's needs, the C library has no
+# memory left to read TZ and takes UTC instead, so the sweep runs in UTC itself.
+SWEEP_ENV = base_env(TZ="UTC")
+
+
 def run_limited(kib, stdin):
     """Runs the program with its address space limited to `kib` KiB; returns (status, output,
     standard error)."""
@@ -213,7 +218,7 @@ def run_limited(kib, stdin):
 
     with tempfile.TemporaryFile() as out:
         process = subprocess.run(command(), stdin=stdin, stdout=out, stderr=subprocess.PIPE,
-                                 env=base_env(), preexec_fn=limit, timeout=NO_WAIT_TIMEOUT)
+                                 env=SWEEP_ENV, preexec_fn=limit, timeout=NO_WAIT_TIMEOUT)
         out.seek(0)
         return process.returncode, out.read(), process.stderr
 
@@ -225,9 +230,14 @@ class AddressSpace(Case):
     # Past the first limit at which the whole run succeeds: where the loader's own needs end.
     MARGIN_KIB = 512
 
+    def transcripts(self):
+        """Those of a sweep that began on self.began, in the sweep's zone."""
+        return transcripts_between(self.began, program_today(SWEEP_ENV))
+
     def sweep(self, stdin_kind, check):
         """From where the loader fails up to well past where the run succeeds, every ending must
         be the loader's own failure, before the program runs, or one that `check` accepts."""
+        self.began = program_today(SWEEP_ENV)
         endings = {}
         succeeded_at = None
         kib = 1024
@@ -255,7 +265,7 @@ class AddressSpace(Case):
     def test_normal_road_ends_with_the_transcript_or_the_error_line(self):
         def check(status, output):
             if status == 0:
-                self.assertIn(output, todays_transcripts())
+                self.assertIn(output, self.transcripts())
             else:
                 self.assertEqual(status, EXIT_FAILURE)
                 assert_error_line(self, output)
@@ -267,7 +277,7 @@ class AddressSpace(Case):
         # at the lowest, not even memory for the failure is left.
         def check(status, output):
             self.assertEqual(status, EXIT_FAILURE)
-            self.assertIn(output[:-31], todays_transcripts())
+            self.assertIn(output[:-31], self.transcripts())
             assert_error_line(self, output)
 
         self.sweep("directory", check)

@@ -1,7 +1,7 @@
 """The source package a Debian developer receives: made from the source tarball, built by
 dpkg-buildpackage with debhelper (which runs the unit and black-box tests), judged by lintian,
-source and binaries alike, and its autopkgtest run on the built package in a minimal system of
-this machine's release, as Debian's CI runs it."""
+source and binaries alike, its autopkgtest run on the built package in a minimal system of
+this machine's release, as Debian's CI runs it, and rebuilt under reprotest's variations."""
 
 import os
 import re
@@ -118,6 +118,19 @@ class SourcePackage(unittest.TestCase):
         log = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
         self.assertEqual(result.returncode, 0, log[-4000:])
         self.assertRegex(log, r"\nblackbox\s+PASS")
+
+    def test_reprotest_builds_the_same_packages_under_every_variation(self):
+        # Every variation reprotest has but user_group, whose sudo call (sudo -h) the sudo of
+        # Debian 12 refuses: "a remote host may only be specified when listing privileges".
+        with tempfile.TemporaryDirectory() as store:
+            result = subprocess.run(
+                ["reprotest", "--vary=-user_group", f"--min-cpus={os.cpu_count()}",
+                 f"--store-dir={store}", f"corvasil_{VERSION}.dsc"], cwd=self.folder.name,
+                capture_output=True, text=True, timeout=2400)
+        log = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, log[-4000:])
+        self.assertIn("Reproduction successful", log)
+        self.assertIn("No differences in ./*.*deb", log)
 
 
 if __name__ == "__main__":
