@@ -119,6 +119,8 @@ class SourcePackage(unittest.TestCase):
         self.assertEqual(result.returncode, 0, log[-4000:])
         self.assertRegex(log, r"\nblackbox\s+PASS")
 
+    @unittest.skipUnless(os.geteuid() == 0, "reprotest varies the host name and the users in "
+                                            "namespaces that root makes")
     def test_reprotest_builds_the_same_packages_under_every_variation(self):
         # Every variation reprotest has but user_group, whose sudo call (sudo -h) the sudo of
         # Debian 12 refuses: "a remote host may only be specified when listing privileges".
