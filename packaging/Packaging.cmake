@@ -1,5 +1,5 @@
-# What ships: the install tree, and the archive CPack makes of it for each kind of build: a
-# Debian package, the portable Linux archive, the Windows zip.
+# What ships: the install tree, and the archive CPack makes of it for the portable Linux archive
+# and the Windows zip. The Debian package is debhelper's (debian/), made of the same install tree.
 
 set(CORVASIL_VENDOR "The Corvasil developers")
 set(CORVASIL_CONTACT "${CORVASIL_VENDOR} <developers@corvasil.invalid>")
@@ -131,10 +131,12 @@ else()
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND dpkg-architecture -t ${triple} -qDEB_HOST_ARCH
                   OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  # The Debian package is debhelper's (debian/), built from the source tarball; the tests build
+  # it for this architecture where dpkg-shlibdeps can work out its dependencies, from that
+  # architecture's own C library package.
+  set(CORVASIL_DEBIAN_ARCHITECTURE ${architecture})
   set(CORVASIL_DEBIAN_PACKAGE ON)
   if(CMAKE_CROSSCOMPILING)
-    # dpkg-shlibdeps works the dependencies out from that architecture's own C library package;
-    # the cross compiler's copy of it would name itself instead.
     execute_process(COMMAND dpkg-query -W -f=\${Status} libc6:${architecture}
                     OUTPUT_VARIABLE status ERROR_QUIET)
     if(NOT status MATCHES "ok installed")
@@ -143,26 +145,8 @@ else()
       set(CORVASIL_DEBIAN_PACKAGE OFF)
     endif()
   endif()
-  if(CORVASIL_DEBIAN_PACKAGE)
-    set(CPACK_GENERATOR DEB)
-    if(CORVASIL_DEBUG_INFO AND Python3_FOUND)
-      set(CPACK_CORVASIL_DEBUG_FILE ${CMAKE_BINARY_DIR}/corvasil.debug)
-      list(PREPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/Dbgsym.cmake)
-    endif()
-  endif()
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The extended description is debian/control's, as plain paragraphs.
-  file(READ ${PROJECT_SOURCE_DIR}/debian/control control)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/control)
-  string(REGEX MATCH "\nDescription: [^\n]*\n(( [^\n]*\n)+)" _ "${control}")
-  string(REGEX REPLACE "(^|\n) \\.\n" "\\1\n" description "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "(^|\n) " "\\1" description "${description}")
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/description "${description}")
-  set(CPACK_PACKAGE_DESCRIPTION_FILE ${CMAKE_CURRENT_BINARY_DIR}/description)
 endif()
 add_custom_target(corvasil_docs ALL DEPENDS ${compressed_docs})
-include(CPack)
+if(CORVASIL_PORTABLE)
+  include(CPack)
+endif()

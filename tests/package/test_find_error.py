@@ -19,7 +19,7 @@ import urllib.request
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_package import (BUILD, EMULATOR, FAKE_CLOCK, SOURCE, WINE, base_env,  # noqa: E402
+from test_package import (BUILD, EMULATOR, FAKE_CLOCK, SOURCE, base_env,  # noqa: E402
                           binaries, make_package)
 
 FIND_ERROR = [sys.executable, os.path.join(SOURCE, "tools", "find-error")]
@@ -137,7 +137,10 @@ class Artifact(unittest.TestCase):
             cls.program = os.path.join(root, "usr/bin/corvasil")
             cls.companion = next(os.path.join(folder, name) for name in os.listdir(folder)
                                  if "-dbgsym_" in name)
-            cls.split_off = os.path.join(BUILD, "corvasil.debug")
+            subprocess.run(["dpkg", "-x", cls.companion, root], check=True)
+            identity = binaries.build_id(cls.program)
+            cls.split_off = os.path.join(root, "usr/lib/debug/.build-id", identity[:2],
+                                         identity[2:] + ".debug")
         elif package.endswith(".zip"):
             with zipfile.ZipFile(package) as archive:
                 archive.extractall(root)

@@ -65,20 +65,24 @@ def make_minimal_system(suite, architecture, path):
                                 "there is no binfmt handler")
 class Piuparts(PackageCase):
     def test_installs_runs_removes_and_purges_leaving_nothing_behind(self):
-        # The package and its dbgsym package together, as apt would install them.
-        dbgsym = self.package.replace("corvasil_", "corvasil-dbgsym_")
-        suite = release()
-        base = minimal_system(suite, ARCHITECTURE)
-        with tempfile.TemporaryDirectory() as work:
-            result = subprocess.run(
-                ["piuparts", f"--basetgz={base}", "--keep-sources-list", "--no-upgrade-test",
-                 f"--arch={ARCHITECTURE}", f"--scriptsdir={SCRIPTS}", f"--tmpdir={work}",
-                 f"--ignore={DEBCONF_TEMPORARY}", self.package, dbgsym],
-                capture_output=True, text=True, timeout=1200)
-        log = result.stdout + result.stderr
-        self.assertEqual(result.returncode, 0, log[-4000:])
-        self.assertIn("PASS: All tests.", log)
-        self.assertIn("corvasil: the installed program wrote the transcript of", log)
+        assert_piuparts_passes(self, self.package,
+                               self.package.replace("corvasil_", "corvasil-dbgsym_"), ARCHITECTURE)
+
+
+def assert_piuparts_passes(test, package, dbgsym, architecture):
+    """piuparts on the package and its dbgsym package together, as apt would install them, in a
+    minimal system of this machine's release."""
+    base = minimal_system(release(), architecture)
+    with tempfile.TemporaryDirectory() as work:
+        result = subprocess.run(
+            ["piuparts", f"--basetgz={base}", "--keep-sources-list", "--no-upgrade-test",
+             f"--arch={architecture}", f"--scriptsdir={SCRIPTS}", f"--tmpdir={work}",
+             f"--ignore={DEBCONF_TEMPORARY}", package, dbgsym],
+            capture_output=True, text=True, timeout=1200)
+    log = result.stdout + result.stderr
+    test.assertEqual(result.returncode, 0, log[-4000:])
+    test.assertIn("PASS: All tests.", log)
+    test.assertIn("corvasil: the installed program wrote the transcript of", log)
 
 
 if __name__ == "__main__":

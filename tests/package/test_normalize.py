@@ -1,5 +1,5 @@
-"""normalize-package on small packages made the way a careless archiver would: members out of
-order, owned by a user, times after SOURCE_DATE_EPOCH, a wrong Installed-Size."""
+"""normalize-package on small archives made the way a careless archiver would: members out of
+order, owned by a user, times after SOURCE_DATE_EPOCH."""
 
 import gzip
 import io
@@ -32,15 +32,6 @@ def tar_bytes(entries, compress=True):
                 archive.addfile(member, io.BytesIO(content))
     data = out.getvalue()
     return gzip.compress(data, mtime=LATER) if compress else data
-
-
-def ar_bytes(members):
-    out = [b"!<arch>\n"]
-    for name, content in members:
-        out.append(f"{name + '/':<16}{LATER:<12}{1000:<6}{1000:<6}{'100664':<8}"
-                   f"{len(content):<10}`\n".encode())
-        out.append(content + b"\n" * (len(content) & 1))
-    return b"".join(out)
 
 
 def normalize(path):
@@ -86,31 +77,6 @@ class Normalize(unittest.TestCase):
         first = normalize(self.write("1.tar.gz", tar_bytes(entries)))
         second = normalize(self.write("2.tar.gz", tar_bytes(entries[::-1])))
         self.assertEqual(first, second)
-
-    def test_debian_package_gets_dpkg_installed_size_and_root_owned_members(self):
-        control = b"Package: p\nVersion: 1\nArchitecture: all\nMaintainer: M <m@p.invalid>\n" \
-                  b"Installed-Size: 999\nDescription: d\n"
-        data = tar_bytes([("./usr/", None, 0o755), ("./usr/share/", None, 0o755),
-                          ("./usr/share/big", b"x" * 1025, 0o644),
-                          ("./usr/share/one", b"y", 0o644)])
-        path = self.write("p_1_all.deb", ar_bytes([
-            ("debian-binary", b"2.0\n"),
-            ("control.tar.gz", tar_bytes([("./", None, 0o755), ("./control", control, 0o644)])),
-            ("data.tar.gz", data)]))
-        normalize(path)
-        info = subprocess.run(["dpkg-deb", "--field", path, "Installed-Size"], check=True,
-                              capture_output=True, text=True).stdout
-        # The root and two directories one KiB each, 1025 bytes two, one byte one.
-        self.assertEqual(info, "6\n")
-        listing = subprocess.run(["dpkg-deb", "--contents", path], check=True,
-                                 capture_output=True, text=True).stdout
-        self.assertNotIn("builder", listing)
-        self.assertEqual(listing.count("root/root"), 4, listing)
-        members = subprocess.run(["ar", "tv", path], check=True, capture_output=True,
-                                 text=True).stdout.splitlines()
-        self.assertEqual([line.split()[:2] for line in members], [["rw-r--r--", "0/0"]] * 3)
-        self.assertEqual([line.split()[-1] for line in members],
-                         ["debian-binary", "control.tar.gz", "data.tar.gz"])
 
     def test_zip_entries_are_sorted_timed_alike_and_keep_their_modes(self):
         path = os.path.join(self.folder.name, "w.zip")

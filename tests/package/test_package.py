@@ -3,9 +3,12 @@ archive and the Windows zip, judged with the tools their receivers use."""
 
 import calendar
 import email.utils
+import fcntl
 import gzip
+import hashlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -40,15 +43,56 @@ def transcript_of(test, program):
 
 
 def make_package(folder, env=None):
-    """The build's one package, made by CPack into `folder` (beside it, a Debian package's
-    dbgsym package)."""
+    """The build's one package, made into `folder`: the Debian package as debhelper makes it
+    (beside it, its dbgsym package), or the archive CPack makes of the build."""
+    if os.environ.get("CORVASIL_DEBIAN_ARCHITECTURE"):
+        return make_debian_package(folder)
     subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", folder],
                    check=True, capture_output=True, timeout=300, env=env)
-    packages = [name for name in os.listdir(folder) if name.endswith((".deb", ".zip", ".gz"))
-                and "-dbgsym_" not in name]
+    packages = [name for name in os.listdir(folder) if name.endswith((".zip", ".gz"))]
     if len(packages) != 1:
         raise AssertionError(f"expected one package, found {packages}")
     return os.path.join(folder, packages[0])
+
+
+def make_debian_package(folder):
+    """The package of this build's architecture and its dbgsym package, built by debhelper from
+    this tree's source tarball as a release builds them (without the package build's own tests,
+    which this build tree runs), copied into `folder`. Made once per source and build tree:
+    the tests that run at once share it."""
+    architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
+    store = os.path.join(BUILD, "debian-packages")
+    os.makedirs(store, exist_ok=True)
+    with open(os.path.join(store, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        env = {**os.environ, "SOURCE_DATE_EPOCH": output(
+            "dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
+            "-S", "Timestamp").strip(), "DEB_BUILD_OPTIONS": f"nocheck parallel={os.cpu_count()}"}
+        tarball = os.path.join(store, f"corvasil-{VERSION}.tar.gz")
+        subprocess.run([os.path.join(SOURCE, "packaging/make-source-tarball"), tarball],
+                       check=True, env=env)
+        with open(tarball, "rb") as file:
+            made = os.path.join(store, hashlib.sha256(file.read()).hexdigest()[:16])
+        if not os.path.isdir(made):
+            partial = made + ".partial"
+            shutil.rmtree(partial, ignore_errors=True)
+            os.makedirs(partial)
+            with tarfile.open(tarball) as archive:
+                archive.extractall(partial)
+            # -d: the tests' build dependencies of another architecture need not be installed.
+            build = subprocess.run(["dpkg-buildpackage", "-b", "-us", "-uc", "-d", "-Pnocheck",
+                                    f"--host-arch={architecture}"], capture_output=True,
+                                   text=True, cwd=os.path.join(partial, f"corvasil-{VERSION}"),
+                                   env=env, timeout=900)
+            if build.returncode != 0:
+                raise AssertionError("dpkg-buildpackage failed: " + build.stdout[-3000:] +
+                                     build.stderr[-3000:])
+            os.replace(partial, made)
+    names = [f"corvasil_{VERSION}_{architecture}.deb",
+             f"corvasil-dbgsym_{VERSION}_{architecture}.deb"]
+    for name in names:
+        shutil.copy(os.path.join(made, name), folder)
+    return os.path.join(folder, names[0])
 
 
 def output(*args):

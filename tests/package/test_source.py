@@ -26,6 +26,32 @@ EXPECTED_TAGS = {
 }
 
 
+def lintian_tags(test, *paths):
+    """The tags lintian (--pedantic -E -I) gives the packages that `paths` name."""
+    result = subprocess.run(["lintian", "--pedantic", "-E", "-I", *paths],
+                            capture_output=True, text=True, timeout=600)
+    test.assertIn(result.returncode, (0, 1), result.stderr)
+    return {match.group(1) for match in
+            re.finditer(r"^[EWIPX]: \S+(?: \S+)?: (\S+)", result.stdout, re.MULTILINE)}, \
+        result.stdout
+
+
+def assert_autopkgtest_passes(test, architecture, *packages):
+    """autopkgtest on `packages` (a .changes, or a .dsc and its .debs) in its unshare testbed, a
+    minimal system of this machine's release."""
+    probe = subprocess.run(["unshare", "--map-auto", "--map-root-user", "true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        raise AssertionError("autopkgtest's unshare testbed needs user namespaces and a "
+                             f"subordinate id range for root: {probe.stderr.strip()}")
+    base = minimal_system(release(), architecture)
+    result = subprocess.run(["autopkgtest", "--apt-upgrade", *packages, "--", "unshare",
+                             "--tarball", base], capture_output=True, timeout=1200)
+    log = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+    test.assertEqual(result.returncode, 0, log[-4000:])
+    test.assertRegex(log, r"\nblackbox\s+PASS")
+
+
 def epoch():
     return output("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
                   "-S", "Timestamp").strip()
@@ -94,30 +120,15 @@ class SourcePackage(unittest.TestCase):
     def test_lintian_finds_nothing_but_what_is_named_here(self):
         changes = self.path(f"corvasil_{VERSION}_{self.architecture}.changes")
         self.assertTrue(os.path.isfile(changes), "the build made no .changes")
-        result = subprocess.run(["lintian", "--pedantic", "-E", "-I", changes],
-                                capture_output=True, text=True, timeout=600)
-        self.assertIn(result.returncode, (0, 1), result.stderr)
         self.assertIn(f"corvasil_{VERSION}_{self.architecture}.deb", output(
             "dcmd", "--deb", changes), "lintian must judge the package too")
-        tags = {match.group(1) for match in
-                re.finditer(r"^[EWIPX]: \S+(?: \S+)?: (\S+)", result.stdout, re.MULTILINE)}
-        self.assertEqual(tags - EXPECTED_TAGS, set(), result.stdout)
+        tags, report = lintian_tags(self, changes)
+        self.assertEqual(tags - EXPECTED_TAGS, set(), report)
 
     @unittest.skipUnless(os.geteuid() == 0, "the testbed is a minimal system that root makes")
     def test_autopkgtest_passes_on_the_built_package(self):
-        probe = subprocess.run(["unshare", "--map-auto", "--map-root-user", "true"],
-                               capture_output=True, text=True)
-        if probe.returncode != 0:
-            raise AssertionError("autopkgtest's unshare testbed needs user namespaces and a "
-                                 f"subordinate id range for root: {probe.stderr.strip()}")
-        base = minimal_system(release(), self.architecture)
-        result = subprocess.run(
-            ["autopkgtest", "--apt-upgrade", self.path(
-                f"corvasil_{VERSION}_{self.architecture}.changes"), "--", "unshare",
-             "--tarball", base], capture_output=True, timeout=1200)
-        log = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
-        self.assertEqual(result.returncode, 0, log[-4000:])
-        self.assertRegex(log, r"\nblackbox\s+PASS")
+        assert_autopkgtest_passes(self, self.architecture, self.path(
+            f"corvasil_{VERSION}_{self.architecture}.changes"))
 
     @unittest.skipUnless(os.geteuid() == 0, "reprotest varies the host name and the users in "
                                             "namespaces that root makes")

@@ -1,0 +1,108 @@
+"""A release as its receivers judge it: every artifact in SHA256SUMS; the Debian source package
+and the packages sbuild built from it in clean systems, judged by lintian, their .buildinfo files
+tainted by nothing a build machine should not record; the amd64 and i386 packages installed by
+piuparts, the amd64 one tested by autopkgtest. The release is the one in CORVASIL_RELEASE_DIR
+(tools/check-reproducible --keep DIR leaves one there); without it there is nothing to judge."""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_install import assert_piuparts_passes  # noqa: E402
+from test_package import VERSION, output  # noqa: E402
+from test_source import EXPECTED_TAGS, assert_autopkgtest_passes, lintian_tags  # noqa: E402
+
+RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
+# The Debian release each package is built in.
+SUITES = {"amd64": "bookworm", "arm64": "bookworm", "armhf": "bookworm", "i386": "bookworm",
+          "riscv64": "trixie"}
+PROCESSORS = ("x86_64", "aarch64", "arm", "i686", "riscv64")
+# What every merged-/usr Debian 12 system records, whatever is built in it.
+ALLOWED_TAINTS = {"merged-usr-via-aliased-dirs"}
+
+
+def expected_artifacts():
+    names = {f"corvasil-{VERSION}.tar.gz", f"corvasil_{VERSION}.dsc",
+             f"corvasil_{VERSION}.tar.xz", f"corvasil-{VERSION}-win32.zip",
+             f"corvasil-{VERSION}-debug.tar.gz"}
+    for architecture in SUITES:
+        names |= {f"corvasil_{VERSION}_{architecture}.deb",
+                  f"corvasil-dbgsym_{VERSION}_{architecture}.deb",
+                  f"corvasil_{VERSION}_{architecture}.buildinfo",
+                  f"corvasil_{VERSION}_{architecture}.changes"}
+    return names | {f"corvasil-{VERSION}-linux-{processor}.tar.gz" for processor in PROCESSORS}
+
+
+def fields(path):
+    """The fields of a deb822 file whose value starts on the field's own line."""
+    with open(path) as file:
+        return dict(re.findall(r"^([A-Za-z-]+):[ \t]*(.*)$", file.read(), re.MULTILINE))
+
+
+@unittest.skipUnless(RELEASE, "no release to judge: tools/check-reproducible --keep DIR, then "
+                              "CORVASIL_RELEASE_DIR=DIR (tools/test-all does both on Debian 12)")
+class Release(unittest.TestCase):
+    maxDiff = None
+
+    def path(self, name):
+        return os.path.join(RELEASE, name)
+
+    def test_sha256sums_lists_every_artifact_and_each_matches(self):
+        with open(self.path("SHA256SUMS")) as file:
+            listed = {line.split()[1] for line in file}
+        self.assertEqual(listed, expected_artifacts())
+        result = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=RELEASE,
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_each_build_is_recorded_by_its_buildinfo_and_changes(self):
+        for architecture, suite in SUITES.items():
+            with self.subTest(architecture=architecture):
+                info = fields(self.path(f"corvasil_{VERSION}_{architecture}.buildinfo"))
+                self.assertEqual((info["Source"], info["Version"], info["Architecture"]),
+                                 ("corvasil", VERSION, architecture))
+                with open(self.path(f"corvasil_{VERSION}_{architecture}.buildinfo")) as file:
+                    text = file.read()
+                taints = re.search(r"^Build-Tainted-By:\n((?: .*\n)*)", text, re.MULTILINE)
+                self.assertLessEqual(set(taints.group(1).split()) if taints else set(),
+                                     ALLOWED_TAINTS)
+                # Built in the Debian release named for it: its C library's version shows.
+                libc = re.search(r"^ libc6 \(= ([^)]+)\)", text, re.MULTILINE).group(1)
+                self.assertTrue(libc.startswith("2.36-" if suite == "bookworm" else "2.41-"),
+                                libc)
+                changes = self.path(f"corvasil_{VERSION}_{architecture}.changes")
+                named = set(output("dcmd", changes).split()) - {changes}
+                self.assertEqual({os.path.basename(name) for name in named}, {
+                    f"corvasil_{VERSION}_{architecture}.deb",
+                    f"corvasil-dbgsym_{VERSION}_{architecture}.deb",
+                    f"corvasil_{VERSION}_{architecture}.buildinfo"})
+                result = subprocess.run(["dscverify", "--no-sig-check", changes],
+                                        capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_lintian_finds_nothing_but_what_is_named_in_the_source_package_test(self):
+        changes = [self.path(f"corvasil_{VERSION}_{architecture}.changes")
+                   for architecture in SUITES]
+        tags, report = lintian_tags(self, self.path(f"corvasil_{VERSION}.dsc"), *changes)
+        self.assertEqual(tags - EXPECTED_TAGS, set(), report)
+
+    @unittest.skipUnless(os.geteuid() == 0, "piuparts makes and enters chroots, which needs root")
+    def test_piuparts_installs_and_purges_the_amd64_and_i386_packages(self):
+        for architecture in ("amd64", "i386"):
+            with self.subTest(architecture=architecture):
+                assert_piuparts_passes(
+                    self, self.path(f"corvasil_{VERSION}_{architecture}.deb"),
+                    self.path(f"corvasil-dbgsym_{VERSION}_{architecture}.deb"), architecture)
+
+    @unittest.skipUnless(os.geteuid() == 0, "the testbed is a minimal system that root makes")
+    def test_autopkgtest_passes_on_the_amd64_package(self):
+        assert_autopkgtest_passes(self, "amd64", self.path(f"corvasil_{VERSION}.dsc"),
+                                  self.path(f"corvasil_{VERSION}_amd64.deb"),
+                                  self.path(f"corvasil-dbgsym_{VERSION}_amd64.deb"))
+
+
+if __name__ == "__main__":
+    unittest.main()
