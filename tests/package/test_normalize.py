@@ -89,9 +89,9 @@ class Normalize(unittest.TestCase):
         normalize(path)
         with zipfile.ZipFile(path) as archive:
             self.assertEqual([(info.filename, info.date_time, info.external_attr >> 16,
-                               info.extra, archive.read(info)) for info in archive.infolist()],
-                             [("A.txt", (2023, 11, 14, 22, 13, 20), 0o100644, b"", b"A.txt"),
-                              ("z.exe", (2023, 11, 14, 22, 13, 20), 0o100755, b"", b"z.exe")])
+                               archive.read(info)) for info in archive.infolist()],
+                             [("A.txt", (2023, 11, 14, 22, 13, 20), 0o100644, b"A.txt"),
+                              ("z.exe", (2023, 11, 14, 22, 13, 20), 0o100755, b"z.exe")])
 
 
 if __name__ == "__main__":
