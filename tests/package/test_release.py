@@ -1,16 +1,19 @@
 """A release as its receivers judge it: every artifact in SHA256SUMS; the Debian source package
 and the packages sbuild built from it in clean systems, judged by lintian, their .buildinfo files
 tainted by nothing a build machine should not record; the amd64 and i386 packages installed by
-piuparts, the amd64 one tested by autopkgtest. The release is the one in CORVASIL_RELEASE_DIR
+piuparts, the amd64 one tested by autopkgtest; an error line of their programs resolved with the
+release folder, as a maintainer reading a bug report would. The release is the one in CORVASIL_RELEASE_DIR
 (tools/check-reproducible --keep DIR leaves one there); without it there is nothing to judge."""
 
 import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from test_find_error import FIND_ERROR, input_unreadable  # noqa: E402
 from test_install import assert_piuparts_passes  # noqa: E402
 from test_package import VERSION, output  # noqa: E402
 from test_source import EXPECTED_TAGS, assert_autopkgtest_passes, lintian_tags  # noqa: E402
@@ -102,6 +105,20 @@ class Release(unittest.TestCase):
         assert_autopkgtest_passes(self, "amd64", self.path(f"corvasil_{VERSION}.dsc"),
                                   self.path(f"corvasil_{VERSION}_amd64.deb"),
                                   self.path(f"corvasil-dbgsym_{VERSION}_amd64.deb"))
+
+    def test_error_line_of_each_program_that_runs_here_is_resolved_with_the_release(self):
+        for architecture in ("amd64", "i386"):
+            with self.subTest(architecture=architecture), tempfile.TemporaryDirectory() as root:
+                subprocess.run(["dpkg", "-x", self.path(f"corvasil_{VERSION}_{architecture}.deb"),
+                                root], check=True)
+                program = os.path.join(root, "usr/bin/corvasil")
+                status, line = input_unreadable(program, False)
+                self.assertEqual(status, 217, line)
+                named = subprocess.run([*FIND_ERROR, "--debug", RELEASE, program, line],
+                                       capture_output=True, text=True, timeout=60)
+                self.assertEqual(named.returncode, 0, named.stderr)
+                self.assertRegex(named.stdout, r"^src/Main\.cpp:\d+: in InitializeMain\(\)\n"
+                                               r"\s+rtl::ReadLine\(\);")
 
 
 if __name__ == "__main__":
