@@ -2,8 +2,9 @@
 and the packages sbuild built from it in clean systems, judged by lintian, their .buildinfo files
 tainted by nothing a build machine should not record; the amd64 and i386 packages installed by
 piuparts, the amd64 one tested by autopkgtest; an error line of their programs resolved with the
-release folder, as a maintainer reading a bug report would. The release is the one in CORVASIL_RELEASE_DIR
-(tools/check-reproducible --keep DIR leaves one there); without it there is nothing to judge."""
+release folder, as a maintainer reading a bug report would. The release is the one in
+CORVASIL_RELEASE_DIR (tools/check-reproducible --keep DIR leaves one there); without it there is
+nothing to judge."""
 
 import os
 import re
