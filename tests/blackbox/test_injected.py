@@ -100,7 +100,8 @@ def run(stdout_kind, faults):
         return Run(status, output, calls)
 
 
-def spec(faults):
+def fault_list(faults):
+    """The faults as the stand-in DLL reads them: NAME:OCCURRENCE:ERROR, comma-separated."""
     return ",".join(f"{name}:{occurrence}:{error}" for name, occurrence, error in faults)
 
 
@@ -149,8 +150,8 @@ class Injected(Case):
             for name, occurrence in own:
                 for error in ERRORS[name]:
                     first = [(name, occurrence, error)]
-                    with self.subTest(stdout_kind, faults=spec(first)):
-                        result = run(stdout_kind, spec(first))
+                    with self.subTest(stdout_kind, faults=fault_list(first)):
+                        result = run(stdout_kind, fault_list(first))
                         runs += 1
                         self.assert_sound_ending(result, first)
                     if result.status == 0:
@@ -159,8 +160,8 @@ class Injected(Case):
                     road = result.calls[result.calls.index((name, occurrence)) + 1:]
                     for later, at in road:
                         both = first + [(later, at, ERRORS[later][0])]
-                        with self.subTest(stdout_kind, faults=spec(both)):
-                            self.assert_sound_ending(run(stdout_kind, spec(both)), both)
+                        with self.subTest(stdout_kind, faults=fault_list(both)):
+                            self.assert_sound_ending(run(stdout_kind, fault_list(both)), both)
                             runs += 1
         print(f"\n{runs} runs with injected failures")
 

@@ -65,25 +65,19 @@ def make_debian_package(folder):
     os.makedirs(store, exist_ok=True)
     with open(os.path.join(store, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        env = {**os.environ, "SOURCE_DATE_EPOCH": output(
-            "dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
-            "-S", "Timestamp").strip(), "DEB_BUILD_OPTIONS": f"nocheck parallel={os.cpu_count()}"}
-        tarball = os.path.join(store, f"corvasil-{VERSION}.tar.gz")
-        subprocess.run([os.path.join(SOURCE, "packaging/make-source-tarball"), tarball],
-                       check=True, env=env)
+        env = {**os.environ, "SOURCE_DATE_EPOCH": release_epoch(),
+               "DEB_BUILD_OPTIONS": f"nocheck parallel={os.cpu_count()}"}
+        tarball = make_source_tarball(store, env)
         with open(tarball, "rb") as file:
             made = os.path.join(store, hashlib.sha256(file.read()).hexdigest()[:16])
         if not os.path.isdir(made):
             partial = made + ".partial"
             shutil.rmtree(partial, ignore_errors=True)
-            os.makedirs(partial)
-            with tarfile.open(tarball) as archive:
-                archive.extractall(partial)
+            tree = unpack(tarball, partial)
             # -d: the tests' build dependencies of another architecture need not be installed.
             build = subprocess.run(["dpkg-buildpackage", "-b", "-us", "-uc", "-d", "-Pnocheck",
                                     f"--host-arch={architecture}"], capture_output=True,
-                                   text=True, cwd=os.path.join(partial, f"corvasil-{VERSION}"),
-                                   env=env, timeout=900)
+                                   text=True, cwd=tree, env=env, timeout=900)
             if build.returncode != 0:
                 raise AssertionError("dpkg-buildpackage failed: " + build.stdout[-3000:] +
                                      build.stderr[-3000:])
@@ -93,6 +87,27 @@ def make_debian_package(folder):
     for name in names:
         shutil.copy(os.path.join(made, name), folder)
     return os.path.join(folder, names[0])
+
+
+def release_epoch():
+    """SOURCE_DATE_EPOCH of a release of this tree: its changelog entry's time, as dpkg takes it."""
+    return output("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
+                  "-S", "Timestamp").strip()
+
+
+def make_source_tarball(folder, env):
+    """This tree's source tarball, made in `folder` as a release makes it."""
+    tarball = os.path.join(folder, f"corvasil-{VERSION}.tar.gz")
+    subprocess.run([os.path.join(SOURCE, "packaging/make-source-tarball"), tarball],
+                   check=True, env=env)
+    return tarball
+
+
+def unpack(tarball, folder):
+    """Unpacks a source tarball into `folder`; gives the tree's path."""
+    with tarfile.open(tarball) as archive:
+        archive.extractall(folder)
+    return os.path.join(folder, f"corvasil-{VERSION}")
 
 
 def output(*args):

@@ -7,13 +7,13 @@ import os
 import re
 import subprocess
 import sys
-import tarfile
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_install import minimal_system, release  # noqa: E402
-from test_package import SOURCE, VERSION, binaries, output  # noqa: E402
+from test_package import (VERSION, binaries, make_source_tarball, output,  # noqa: E402
+                          release_epoch, unpack)
 
 # What lintian may still say, each with its reason; anything else it reports fails the test.
 EXPECTED_TAGS = {
@@ -52,11 +52,6 @@ def assert_autopkgtest_passes(test, architecture, *packages):
     test.assertRegex(log, r"\nblackbox\s+PASS")
 
 
-def epoch():
-    return output("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
-                  "-S", "Timestamp").strip()
-
-
 class SourcePackage(unittest.TestCase):
     maxDiff = None
 
@@ -64,16 +59,11 @@ class SourcePackage(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
         folder = cls.folder.name
-        tarball = os.path.join(folder, f"corvasil-{VERSION}.tar.gz")
-        env = {**os.environ, "SOURCE_DATE_EPOCH": epoch(),
+        env = {**os.environ, "SOURCE_DATE_EPOCH": release_epoch(),
                "DEB_BUILD_OPTIONS": f"parallel={os.cpu_count()}"}
-        subprocess.run([os.path.join(SOURCE, "packaging/make-source-tarball"), tarball],
-                       check=True, env=env)
-        with tarfile.open(tarball) as archive:
-            archive.extractall(folder)
+        tree = unpack(make_source_tarball(folder, env), folder)
         cls.build = subprocess.run(["dpkg-buildpackage", "-us", "-uc"], capture_output=True,
-                                   text=True, cwd=os.path.join(folder, f"corvasil-{VERSION}"),
-                                   env=env, timeout=1200)
+                                   text=True, cwd=tree, env=env, timeout=1200)
         cls.architecture = output("dpkg", "--print-architecture").strip()
 
     @classmethod
