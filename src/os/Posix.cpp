@@ -1,8 +1,14 @@
 #include "os/Os.h"
+#include "os/ZoneFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +80,70 @@ ReadResult Read(Handle handle, char *data, std::size_t capacity) {
 
 bool IsBrokenPipe(int error) { return error == EPIPE; }
 
+namespace {
+
+// Four times the largest zone file that tzdata ships; held on the stack, which the kernel maps
+// 128 KiB of before the program starts, so that no road needs memory it may not get.
+constexpr std::size_t ZoneFileCapacity = 16 * 1024;
+
+// The zone file that TZ names, resolved as tzset(3) does, into `path`; false where the zone
+// needs no file (TZ empty, or ':' alone) or no file can have that name.
+bool ZoneFilePath(char (&path)[PATH_MAX]) {
+  const char *zone = std::getenv("TZ"); // NOLINT(concurrency-mt-unsafe): one thread
+  if (zone == nullptr) {
+    zone = "/etc/localtime";
+  } else if (*zone == ':') {
+    ++zone;
+  }
+  if (*zone == '\0') {
+    return false;
+  }
+  const char *folder = "";
+  if (*zone != '/') {
+    folder = std::getenv("TZDIR"); // NOLINT(concurrency-mt-unsafe)
+    if (folder == nullptr || *folder == '\0') {
+      folder = "/usr/share/zoneinfo";
+    }
+  }
+  const std::size_t folderSize = *folder == '\0' ? 0 : std::strlen(folder) + 1;
+  const std::size_t zoneSize = std::strlen(zone);
+  if (folderSize + zoneSize >= sizeof path) {
+    return false;
+  }
+  if (folderSize > 0) {
+    std::memcpy(path, folder, folderSize - 1);
+    path[folderSize - 1] = '/';
+  }
+  std::memcpy(path + folderSize, zone, zoneSize + 1);
+  return true;
+}
+
+// A reading at UTC is the C library's own fallback when the zone's file exists but cannot be
+// read in full or is no zone file: then the reading is the zone's only if its file says so.
+bool ZoneAgreesWithUtcReading(const std::tm &local) {
+  char path[PATH_MAX];
+  if (!ZoneFilePath(path)) {
+    return true;
+  }
+  // Neither call is retried after EINTR: the process catches no signal that could interrupt it.
+  const int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    // No such zone: the C library documents UTC for it.
+    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+  }
+  unsigned char data[ZoneFileCapacity];
+  const ssize_t size = read(file, data, sizeof data);
+  close(file);
+  if (size < 0 || static_cast<std::size_t>(size) == sizeof data) {
+    return false;
+  }
+  const LocalTimeType reading{local.tm_gmtoff, local.tm_isdst > 0,
+                              local.tm_zone != nullptr ? local.tm_zone : ""};
+  return ZoneFileHasType({data, static_cast<std::size_t>(size)}, reading);
+}
+
+} // namespace
+
 std::optional<LocalTime> ReadLocalClock() {
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
@@ -81,7 +151,7 @@ std::optional<LocalTime> ReadLocalClock() {
   }
   // localtime, unlike localtime_r, must read TZ itself; the program has one thread.
   const std::tm *local = std::localtime(&now.tv_sec); // NOLINT(concurrency-mt-unsafe)
-  if (local == nullptr) {
+  if (local == nullptr || (local->tm_gmtoff == 0 && !ZoneAgreesWithUtcReading(*local))) {
     return std::nullopt;
   }
   return LocalTime{static_cast<std::int64_t>(local->tm_year) + 1900,

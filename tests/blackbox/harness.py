@@ -27,6 +27,15 @@ TIMEOUT = 60
 NO_WAIT_TIMEOUT = 10  # a run that must not wait for input
 
 
+# What a run shows before a clock that cannot be read as a date ends it: banner and greeting.
+BEFORE_THE_DATE = "".join(line + "\r\n" for line in LINES[:2]).encode("ascii")
+
+
+def zone_file(zone):
+    """The system's file for a zone named as TZ names it."""
+    return os.path.join(os.environ.get("TZDIR") or "/usr/share/zoneinfo", zone)
+
+
 def transcript(date_text):
     lines = list(LINES)
     lines[2] = "Today is " + date_text
@@ -65,24 +74,35 @@ def todays_transcripts():
     return transcripts_between(run_began or today, today)  # or it was not started by command()
 
 
+def zone_unlike_utc():
+    """A zone whose date differs from UTC's right now, so that a program that falls back to UTC
+    shows the wrong date: ten hours behind before 10:00 UTC, fourteen ahead from then on."""
+    return "Pacific/Honolulu" if time.gmtime().tm_hour < 10 else "Pacific/Kiritimati"
+
+
 def base_env(**extra):
     # No locale and no faked clock of the harness's own (a build under faketime preloads one):
-    # the program runs as a user starts it, unless a test asks otherwise.
+    # the program runs as a user starts it, unless a test asks otherwise. Its zone is one whose
+    # date is not UTC's (Wine takes its zone from the prefix, not from TZ). A value of None
+    # removes that variable.
     env = {key: value for key, value in os.environ.items()
            if not key.startswith(("LC_", "LANG", "FAKETIME")) and key != "LD_PRELOAD"}
+    if not WINE:
+        env["TZ"] = zone_unlike_utc()
     env.update(extra)
-    return env
+    return {key: value for key, value in env.items() if value is not None}
 
 
-def command(args=()):
+def command(args=(), prefix=()):
+    """The program's command line; `prefix` runs first, such as a tool that starts it."""
     global run_began
     run_began = program_today()
-    return EMULATOR + WRAPPER + [PROGRAM, *args]
+    return [*prefix] + EMULATOR + WRAPPER + [PROGRAM, *args]
 
 
-def start(stdin, stdout, args=(), env=None, **kwargs):
-    return subprocess.Popen(command(args), stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                            env=env or base_env(), **kwargs)
+def start(stdin, stdout, args=(), env=None, prefix=(), **kwargs):
+    return subprocess.Popen(command(args, prefix), stdin=stdin, stdout=stdout,
+                            stderr=subprocess.PIPE, env=env or base_env(), **kwargs)
 
 
 def finish(test, process, timeout=TIMEOUT):
@@ -167,13 +187,13 @@ class Case(unittest.TestCase):
 STDIN_CLOSED = "closed"
 
 
-def run_to_file(test, stdin=subprocess.DEVNULL, args=(), env=None, timeout=TIMEOUT):
+def run_to_file(test, stdin=subprocess.DEVNULL, args=(), env=None, timeout=TIMEOUT, prefix=()):
     """Standard output redirected to a file; returns (status, bytes written)."""
     with tempfile.TemporaryFile() as out:
         if stdin == STDIN_CLOSED:
-            process = start(None, out, args, env, preexec_fn=lambda: os.close(0))
+            process = start(None, out, args, env, prefix, preexec_fn=lambda: os.close(0))
         else:
-            process = start(stdin, out, args, env)
+            process = start(stdin, out, args, env, prefix)
         status = finish(test, process, timeout)
         out.seek(0)
         return status, out.read()

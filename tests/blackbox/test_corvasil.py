@@ -9,10 +9,11 @@ import time
 import tty
 import unittest
 
-from harness import (TIMEOUT, Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WINE,
-                     EndlessInput, assert_error_line, base_env, console_text, finish, read_until,
-                     program_now, program_today, readable, run_to_file, start, todays_transcripts,
-                     transcript, transcripts_between, wait_until_reading)
+from harness import (BEFORE_THE_DATE, TIMEOUT, Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT,
+                     WINE, EndlessInput, assert_error_line, base_env, console_text, finish,
+                     read_until, program_now, program_today, readable, run_to_file, start,
+                     todays_transcripts, transcript, transcripts_between, wait_until_reading,
+                     zone_file, zone_unlike_utc)
 
 # libfaketime, or why the fake clock cannot reach this build's program.
 FAKETIME_LIBRARY = os.environ.get("CORVASIL_FAKETIME", "")
@@ -142,7 +143,7 @@ class Clock(Case):
                     status, data = run_faked(self, YEAR_10000 + 12 * 3600, tz, stdin,
                                              NO_WAIT_TIMEOUT)
                 self.assertEqual(status, EXIT_FAILURE)
-                self.assertEqual(data[:-31], b"--- Corvasil ---\r\nHallo, Hello, Bonjour\r\n")
+                self.assertEqual(data[:-31], BEFORE_THE_DATE)
                 assert_error_line(self, data)
         epoch = calendar.timegm((9999, 12, 31, 23, 0, 0, 0, 0, 0))
         status, data = run_faked(self, epoch, "UTC-2")  # still 9999 in UTC, 10000 locally
@@ -164,6 +165,62 @@ class Zones(Case):
                 self.assertIn(data, transcripts_between(before, program_today(env)))
                 shown[tz] = data
         self.assertNotEqual(shown["Pacific/Kiritimati"], shown["Etc/GMT+12"])
+
+    def test_zones_that_need_no_readable_file_read_as_the_c_library_documents(self):
+        # No such file, or none named: UTC. A rule in TZ itself needs no file. The expected date
+        # is what date(1) shows there, which is UTC's for the first three.
+        zone = zone_unlike_utc()
+        for tz in ("Nowhere/Atlantis", ":/no/such/file", "", "UTC", "HST10",
+                   "EST5EDT,M3.2.0,M11.1.0", zone, ":" + zone_file(zone)):
+            with self.subTest(tz=tz):
+                env = base_env(TZ=tz)
+                before = program_today(env)
+                status, data = run_to_file(self, env=env)
+                self.assertEqual(status, 0)
+                self.assertIn(data, transcripts_between(before, program_today(env)))
+
+    def test_zone_file_that_cannot_be_read_ends_the_run_before_the_date(self):
+        # The C library takes UTC in silence for each of these; the program must not show
+        # UTC's date as the zone's. Where the file still gives the C library a reading of the
+        # zone, the zone's own date is as right.
+        zone = zone_unlike_utc()
+        with open(zone_file(zone), "rb") as file:
+            whole = file.read()
+        footer = whole.rindex(b"\n", 0, len(whole) - 1)
+        either = "the zone's date or the error line"
+        cases = [
+            ("empty", b"", "error line"),
+            ("cut in the header", whole[:20], "error line"),
+            ("wrong magic", b"TZjf" + whole[4:], "error line"),
+            ("cut in half", whole[:len(whole) // 2], either),
+            ("cut before the footer", whole[:footer], either),
+            ("cut after the footer's first line feed", whole[:footer + 1], either),
+            ("a folder", None, "error line"),
+            ("unreadable", whole, "error line"),
+        ]
+        good_env = base_env(TZ=zone)
+        for name, content, ending in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "zone")
+                prefix = ()
+                if content is None:
+                    os.mkdir(path)
+                else:
+                    with open(path, "wb") as file:
+                        file.write(content)
+                if name == "unreadable":
+                    os.chmod(path, 0)
+                    if os.geteuid() == 0:  # root reads any file while it keeps its capabilities
+                        prefix = ("setpriv", "--bounding-set=-all", "--inh-caps=-all")
+                before = program_today(good_env)
+                status, data = run_to_file(self, env=base_env(TZ=":" + path), prefix=prefix)
+                zones = transcripts_between(before, program_today(good_env))
+                if status == 0 and ending == either:
+                    self.assertIn(data, zones)
+                else:
+                    self.assertEqual(status, EXIT_FAILURE)
+                    self.assertEqual(data[:-31], BEFORE_THE_DATE)
+                    assert_error_line(self, data)
 
 
 class Invariance(Case):

@@ -9,7 +9,7 @@ import tempfile
 import tty
 import unittest
 
-from harness import (EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WINE, Case, EndlessInput,
+from harness import (BEFORE_THE_DATE, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WINE, Case, EndlessInput,
                      assert_error_line, command, base_env, program_today, todays_transcripts,
                      transcripts_between, wait_until_reading)
 
@@ -91,6 +91,11 @@ class Faults(Case):
         self.assertEqual(process.stderr, b"", "standard error must stay empty")
         self.assertEqual(process.returncode, EXIT_FAILURE)
         self.assertIn(written, {whole[:limit] for whole in todays_transcripts()})
+
+
+def line_ends(data):
+    """Where each whole-line prefix of `data` ends, the empty one included."""
+    return [0] + [at + 2 for at in range(len(data)) if data[at:at + 2] == b"\r\n"]
 
 
 class RowResult:
@@ -205,9 +210,9 @@ NO_ADDRESS_LIMIT = os.environ.get("CORVASIL_NO_ADDRESS_LIMIT", "")
 LOADER_FAILED = 127  # the dynamic loader's status when it cannot map the program
 
 
-# The sweep is about memory, not zones: just above the loader's needs, the C library has no
-# memory left to read TZ and takes UTC instead, so the sweep runs in UTC itself.
-SWEEP_ENV = base_env(TZ="UTC")
+# Just above the loader's needs the C library has no memory left to read the zone's file and
+# takes UTC in silence: in a zone whose date is not UTC's, the program must not show that date.
+SWEEP_ENV = base_env()
 
 
 def run_limited(kib, stdin):
@@ -269,15 +274,18 @@ class AddressSpace(Case):
             else:
                 self.assertEqual(status, EXIT_FAILURE)
                 assert_error_line(self, output)
+                self.assertIn(output[:-31], {whole[:end] for whole in self.transcripts()
+                                             for end in line_ends(whole)})
 
         self.sweep("empty", check)
 
     def test_failing_read_ends_with_the_transcript_and_the_error_line(self):
         # Reading a directory fails, so a failure is raised at every limit the program runs at;
-        # at the lowest, not even memory for the failure is left.
+        # at the lowest, not even memory for the failure is left, and just above the loader's
+        # needs none for the zone either, so the run ends at the clock.
         def check(status, output):
             self.assertEqual(status, EXIT_FAILURE)
-            self.assertIn(output[:-31], self.transcripts())
+            self.assertIn(output[:-31], self.transcripts() | {BEFORE_THE_DATE})
             assert_error_line(self, output)
 
         self.sweep("directory", check)

@@ -85,6 +85,11 @@ def clock_reads_year_10000(program, static):
                                              CORVASIL_FAKE_CLOCK_SECONDS=str(YEAR_10000)))
 
 
+def zone_file_is_empty(program, _static):
+    with tempfile.NamedTemporaryFile() as zone:
+        return run_program(program, env=base_env(TZ=":" + zone.name))
+
+
 def output_cannot_be_handed_over(program, _static):
     if EMULATOR or not STRACE:
         raise unittest.SkipTest("strace injects the failure into a native program")
@@ -104,6 +109,8 @@ ROADS = [
     ("the banner's write to a terminal fails", banner_write_fails_on_a_terminal,
      ("src/Main.cpp", "InitializeMain()", 'rtl::WriteLine("--- Corvasil ---");')),
     ("the clock reads the year 10000", clock_reads_year_10000,
+     ("src/Main.cpp", "WriteGreeting()", "const rtl::DateTime now = rtl::Now();")),
+    ("the local zone's file is no zone file", zone_file_is_empty,
      ("src/Main.cpp", "WriteGreeting()", "const rtl::DateTime now = rtl::Now();")),
     ("held output cannot be handed over at the close", output_cannot_be_handed_over,
      ("src/rtl/Lifecycle.cpp", "rtl::RunProgram(",

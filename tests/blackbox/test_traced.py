@@ -1,0 +1,136 @@
+"""System calls failed or cut short on purpose with strace: the zone's file, and the write of
+the transcript."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import (BEFORE_THE_DATE, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WRAPPER, Case,
+                     assert_error_line, base_env, command, program_today, todays_transcripts,
+                     transcripts_between, zone_file, zone_unlike_utc)
+
+
+def why_strace_cannot_run():
+    """Empty when strace can trace the native program here, or why it cannot."""
+    if not NATIVE or WRAPPER:
+        return "strace would trace the emulator or the wrapper, not the program"
+    if not shutil.which("strace"):
+        return "strace is missing (apt-get install strace)"
+    try:
+        probe = subprocess.run(["strace", "-qq", "-o", os.devnull, "true"], capture_output=True,
+                               text=True, timeout=NO_WAIT_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return "strace did not answer"
+    return "" if probe.returncode == 0 else f"strace cannot trace here: {probe.stderr.strip()}"
+
+
+NO_STRACE = why_strace_cannot_run()
+
+# The errors a call on the zone's file may meet: no permission, no descriptor or memory left,
+# the disk failing, an interruption.
+ERRORS = ["EACCES", "EMFILE", "ENFILE", "ENOMEM", "EIO", "EINTR"]
+
+
+def traced(args, env, prefix=()):
+    """Runs the program under strace with `args`; returns (status, output, standard error,
+    strace's log)."""
+    with tempfile.TemporaryDirectory() as folder:
+        log = os.path.join(folder, "log")
+        with open(os.path.join(folder, "out"), "w+b") as out:
+            process = subprocess.run([*prefix, "strace", "-qq", "-o", log, *args, *command()],
+                                     stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.PIPE, env=env, timeout=NO_WAIT_TIMEOUT)
+            out.seek(0)
+            output = out.read()
+        with open(log) as file:
+            return process.returncode, output, process.stderr, file.read()
+
+
+@unittest.skipIf(NO_STRACE, NO_STRACE)
+class ZoneFile(Case):
+    def namings(self, zone):
+        """The three ways to name the zone: (name, TZ, the path strace watches, a command that
+        runs strace, or None with the reason it cannot be used here)."""
+        path = zone_file(zone)
+        yield "TZ=Area/City", zone, path, ()
+        yield "TZ=:path", ":" + path, path, ()
+        if os.geteuid() != 0:
+            yield "/etc/localtime", None, "/etc/localtime", None, "needs root, for a mount"
+        elif not os.path.lexists("/etc/localtime"):
+            yield "/etc/localtime", None, "/etc/localtime", None, "this system has none"
+        else:
+            # The zone's file bound over the system's in a mount namespace of the run's own.
+            prefix = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                      'mount --bind "$0" /etc/localtime && exec "$@"', path)
+            probe = subprocess.run([*prefix, "true"], capture_output=True, text=True,
+                                   timeout=NO_WAIT_TIMEOUT)
+            if probe.returncode == 0:
+                yield "/etc/localtime", None, "/etc/localtime", prefix
+            else:
+                yield ("/etc/localtime", None, "/etc/localtime", None,
+                       f"no file can be bound over it here: {probe.stderr.strip()}")
+
+    def test_each_call_on_the_zone_file_fails_at_each_occurrence(self):
+        zone = zone_unlike_utc()
+        for naming in self.namings(zone):
+            name, tz, watched, prefix = naming[:4]
+            with self.subTest(name):
+                if prefix is None:
+                    self.skipTest(naming[4])
+                self.check_naming(zone, tz, watched, prefix)
+
+    def check_naming(self, zone, tz, watched, prefix):
+        env = base_env(TZ=tz)
+        # strace says on its standard error where a watched path leads through links.
+        real = os.path.realpath(watched)
+        notice = (f'strace: Requested path "{watched}" resolved into "{real}"\n'.encode()
+                  if real != watched else b"")
+        began = program_today(base_env(TZ=zone))
+        status, output, _, log = traced(["-P", watched], env, prefix)
+        self.assertEqual(status, 0, log)
+        calls = re.findall(r"^(\w+)\(", log, re.MULTILINE)
+        self.assertIn("openat", calls, "the run never opened the zone's file")
+        # Each call at each of its occurrences, one more (the program's own look at the file,
+        # after the C library's has failed), and at all of them.
+        occurrences = [(call, str(n)) for call in sorted(set(calls))
+                       for n in range(1, calls.count(call) + 2)]
+        occurrences += [(call, "1+") for call in sorted(set(calls))]
+        endings = {}
+        for call, when in occurrences:
+            for error in ERRORS:
+                inject = f"inject={call}:error={error}:when={when}"
+                status, output, stderr, _ = traced(["-P", watched, "-e", inject], env, prefix)
+                zones = transcripts_between(began, program_today(base_env(TZ=zone)))
+                with self.subTest(inject=inject):
+                    self.assertEqual(stderr.removeprefix(notice), b"",
+                                     "standard error must stay empty")
+                    if status == 0:
+                        self.assertIn(output, zones, "not the zone's date")
+                    else:
+                        self.assertEqual(status, EXIT_FAILURE)
+                        self.assertEqual(output[:-31], BEFORE_THE_DATE)
+                        assert_error_line(self, output)
+                endings[status] = endings.get(status, 0) + 1
+        print(f"\n{tz or 'TZ unset'}: {len(occurrences) * len(ERRORS)} runs, "
+              f"endings by status: {endings}")
+
+
+@unittest.skipIf(NO_STRACE, NO_STRACE)
+class ShortWrite(Case):
+    def test_the_rest_of_a_write_the_system_takes_in_part_follows_in_order(self):
+        # strace answers the first write as if the system took `taken` bytes of it and writes
+        # nothing: the file then holds exactly the bytes the program gave next.
+        for taken in (1, 10, 88):
+            with self.subTest(taken=taken):
+                inject = f"inject=write:retval={taken}:when=1"
+                status, output, stderr, _ = traced(["-e", "trace=write", "-e", inject],
+                                                   base_env())
+                self.assertEqual((status, stderr), (0, b""))
+                self.assertIn(output, {whole[taken:] for whole in todays_transcripts()})
+
+
+if __name__ == "__main__":
+    unittest.main()
