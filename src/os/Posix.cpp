@@ -5,10 +5,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +84,18 @@ namespace {
 // 128 KiB of before the program starts, so that no road needs memory it may not get.
 constexpr std::size_t ZoneFileCapacity = 16 * 1024;
 
+// Appends `text` at `at`, short of `end`; false when it does not fit. A loop of its own: the
+// C library's copy would be one more symbol for the loader to bind at every start.
+bool AppendText(char *&at, const char *end, const char *text) {
+  for (; *text != '\0'; ++text, ++at) {
+    if (at == end) {
+      return false;
+    }
+    *at = *text;
+  }
+  return true;
+}
+
 // The zone file that TZ names, resolved as tzset(3) does, into `path`; false where the zone
 // needs no file (TZ empty, or ':' alone) or no file can have that name.
 bool ZoneFilePath(char (&path)[PATH_MAX]) {
@@ -98,23 +108,21 @@ bool ZoneFilePath(char (&path)[PATH_MAX]) {
   if (*zone == '\0') {
     return false;
   }
-  const char *folder = "";
+  char *at = path;
+  const char *end = path + sizeof path - 1; // room for the final NUL
   if (*zone != '/') {
-    folder = std::getenv("TZDIR"); // NOLINT(concurrency-mt-unsafe)
+    const char *folder = std::getenv("TZDIR"); // NOLINT(concurrency-mt-unsafe)
     if (folder == nullptr || *folder == '\0') {
       folder = "/usr/share/zoneinfo";
     }
+    if (!AppendText(at, end, folder) || !AppendText(at, end, "/")) {
+      return false;
+    }
   }
-  const std::size_t folderSize = *folder == '\0' ? 0 : std::strlen(folder) + 1;
-  const std::size_t zoneSize = std::strlen(zone);
-  if (folderSize + zoneSize >= sizeof path) {
+  if (!AppendText(at, end, zone)) {
     return false;
   }
-  if (folderSize > 0) {
-    std::memcpy(path, folder, folderSize - 1);
-    path[folderSize - 1] = '/';
-  }
-  std::memcpy(path + folderSize, zone, zoneSize + 1);
+  *at = '\0';
   return true;
 }
 

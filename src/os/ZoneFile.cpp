@@ -46,6 +46,17 @@ std::uint64_t BlockSize(const Header &header, std::uint64_t timeSize) {
          header.isUtCount;
 }
 
+// Compared here rather than by the C library, which would be one more symbol for the loader to
+// bind at every start.
+bool SameText(const char *text, const char *other) {
+  for (; *text == *other; ++text, ++other) {
+    if (*text == '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Checks the data block at the start of `block` and looks for `wanted` among its types.
 bool BlockHasType(const Header &header, std::uint64_t timeSize,
                   std::span<const unsigned char> block, const LocalTimeType &wanted) {
@@ -68,7 +79,7 @@ bool BlockHasType(const Header &header, std::uint64_t timeSize,
       return false;
     }
     found = found || (offset == wanted.offset && (type[4] == 1) == wanted.isDst &&
-                      std::string_view(chars + type[5]) == wanted.designation);
+                      SameText(chars + type[5], wanted.designation));
   }
   return found;
 }

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <span>
-#include <string_view>
 
 namespace os {
 
 struct LocalTimeType {
   long offset; // seconds east of UTC
   bool isDst;
-  std::string_view designation;
+  const char *designation;
 };
 
 // True when `file` is a whole, well-formed zone file that has the local time type `wanted`.
