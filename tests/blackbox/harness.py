@@ -177,6 +177,10 @@ def assert_error_line(test, data):
     """The last 31 bytes are the runtime error line; returns its address."""
     line = data[-ERROR_LINE_SIZE:]
     test.assertRegex(line, rb"^Runtime error 217 at [0-9A-F]{8}\r\n$")
+    if WINE:
+        # Nothing these runs do leaves the exe without memory for a failure: no address would
+        # mean that its exceptions no longer unwind.
+        test.assertNotEqual(line[21:29], b"00000000", "the failure lost its address")
     return line[21:29]
 
 

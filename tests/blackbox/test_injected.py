@@ -1,4 +1,4 @@
-"""The exe's own failure roads. A stand-in for its system DLLs (tests/inject/) fails one Win32
+"""The exe's own failure roads. A stand-in for its system DLL (tests/inject/) fails one Win32
 call or allocation at a time, at each occurrence in a run, then a second one at each occurrence on
 the road that the first one opened. Every run must end as the transcript with status 0, or as
 whole lines of it and the whole error line with status 217; only a failure of the error line's
@@ -8,6 +8,7 @@ import os
 import pty
 import re
 import subprocess
+import sys
 import tempfile
 import time
 import tty
@@ -17,14 +18,19 @@ from harness import (EXIT_FAILURE, TIMEOUT, WINE, Case, base_env, console_text, 
                      todays_transcripts)
 
 STAND_IN = os.environ.get("CORVASIL_FAULT_PROGRAM", "")
+PROGRAM = os.environ["CORVASIL_PROGRAM"]  # the exe the stand-in copies, with its companion
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Each call the stand-in can fail and the Windows errors it fails with: a full disk and a pipe
-# being closed for writes, a bad handle and a broken pipe for reads.
+# being closed for writes, a bad handle and a broken pipe for reads, a module or a heap not to be
+# had, a locale's value that does not fit. The exe makes every other call it imports only where
+# none can fail (GetLastError, GetLocalTime, ExitProcess), or not at all.
 ERRORS = {"WriteFile": (112, 232), "ReadFile": (6, 109), "GetStdHandle": (6,),
-          "GetFileType": (6,), "malloc": (0,), "calloc": (0,)}
-# mingw-w64's start-up copies the arguments with malloc and does not check it: a failure injected
-# there crashes in the C runtime before the program runs, as the loader's own failures do on
-# Linux. The program's first call of its own is the handle of standard output.
-FIRST_OWN_CALL = "GetStdHandle"
+          "GetFileType": (6,), "GetProcessHeap": (8,), "HeapAlloc": (8,), "HeapReAlloc": (8,),
+          "HeapFree": (87,), "GetModuleHandleA": (126,), "GetLocaleInfoA": (122,)}
+# The calls whose failure can leave no memory for the failure itself: the run then still ends
+# as runtime error 217, at no address, through the C++ runtime's terminate handler.
+ALLOCATING = {"GetProcessHeap", "HeapAlloc", "HeapReAlloc"}
+NO_ADDRESS = b"00000000"
 PROMPT_LINE = b"Press Enter to exit ...\r\n"
 PROMPT = PROMPT_LINE + b"\x1b[?25h"  # as Wine's console host shows it
 ERROR_LINE = rb"Runtime error 217 at [0-9A-F]{8}\r\n"
@@ -59,8 +65,8 @@ class Run:
 
 
 def run(stdout_kind, faults):
-    """Runs the stand-in with `faults` ("NAME:OCCURRENCE:ERROR,..."), standard output a file or a
-    console, and Enter given."""
+    """Runs the stand-in with `faults` ("NAME:OCCURRENCE:ERROR,..."), standard output a file, a
+    pipe or a console, and Enter given."""
     with tempfile.TemporaryDirectory() as folder:
         log = os.path.join(folder, "calls")
         env = base_env(CORVASIL_FAULTS=faults,
@@ -72,6 +78,10 @@ def run(stdout_kind, faults):
                                          env=env, timeout=TIMEOUT)
                 out.seek(0)
                 output, status, err = out.read(), process.returncode, process.stderr
+        elif stdout_kind == "pipe":
+            process = subprocess.run(command, input=b"\n", capture_output=True, env=env,
+                                     timeout=TIMEOUT)
+            output, status, err = process.stdout, process.returncode, process.stderr
         else:
             master, slave = pty.openpty()
             tty.setraw(slave)
@@ -105,8 +115,25 @@ def fault_list(faults):
     return ",".join(f"{name}:{occurrence}:{error}" for name, occurrence, error in faults)
 
 
+def resolves(address):
+    """find-error's answer for an error address of the exe, with its debug companion: the call
+    that failed, or why there is none."""
+    with tempfile.TemporaryDirectory() as folder:
+        companions = os.path.join(folder, "debug.tar.gz")
+        subprocess.run([os.path.join(SOURCE, "packaging", "make-companions"), companions,
+                        PROGRAM + ".debug"], check=True, capture_output=True, timeout=TIMEOUT)
+        found = subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "find-error"),
+                                "--debug", companions, PROGRAM, address.decode()],
+                               capture_output=True, text=True, timeout=TIMEOUT)
+    return found.returncode == 0, (found.stdout + found.stderr).strip()
+
+
 @unittest.skipUnless(WINE and STAND_IN, "the stand-in DLL is the Windows build's")
 class Injected(Case):
+    @classmethod
+    def setUpClass(cls):
+        cls.addresses = {}  # each error address seen, with the faults of a run that showed it
+
     def assert_sound_ending(self, result, faults):
         transcripts = todays_transcripts()
         if result.status == 0:
@@ -115,6 +142,13 @@ class Injected(Case):
         self.assertEqual(result.status, EXIT_FAILURE)
         match = re.fullmatch(rb"(.*?)(" + ERROR_LINE + rb")?", result.output, re.DOTALL)
         lines = match.group(1)
+        if match.group(2) is not None:
+            address = match.group(2)[21:29]
+            if address == NO_ADDRESS:
+                self.assertTrue({name for name, *_ in faults} & ALLOCATING,
+                                "no address, yet memory was not refused: the failure was lost")
+            else:
+                self.addresses.setdefault(address, faults)
         self.assertTrue(any(whole.startswith(lines) for whole in transcripts), result.output)
         self.assertTrue(lines == b"" or lines.endswith(b"\r\n"), "half a line was written")
         if match.group(2) is None:
@@ -142,12 +176,12 @@ class Injected(Case):
                     self.assertEqual(result.output, b"")
 
     def test_every_call_fails_at_each_occurrence_and_again_on_the_error_road(self):
+        # From the entry's first call on: the exe's start-up is its own.
         runs = 0
-        for stdout_kind in ("file", "console"):
+        for stdout_kind in ("file", "pipe", "console"):
             normal = run(stdout_kind, "")
             self.assertEqual(normal.status, 0)
-            own = normal.calls[[name for name, _ in normal.calls].index(FIRST_OWN_CALL):]
-            for name, occurrence in own:
+            for name, occurrence in normal.calls:
                 for error in ERRORS[name]:
                     first = [(name, occurrence, error)]
                     with self.subTest(stdout_kind, faults=fault_list(first)):
@@ -163,7 +197,14 @@ class Injected(Case):
                         with self.subTest(stdout_kind, faults=fault_list(both)):
                             self.assert_sound_ending(run(stdout_kind, fault_list(both)), both)
                             runs += 1
-        print(f"\n{runs} runs with injected failures")
+        print(f"\n{runs} runs with injected failures; error addresses: "
+              f"{b', '.join(sorted(self.addresses)).decode()}")
+        # Each address names a call of the program's that failed; an exception road that lost
+        # its frames would show an address of nowhere, or none.
+        for address, faults in sorted(self.addresses.items()):
+            with self.subTest(address=address.decode(), faults=fault_list(faults)):
+                found, answer = resolves(address)
+                self.assertTrue(found, answer)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@ from harness import (BEFORE_THE_DATE, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WRA
 
 def why_strace_cannot_run():
     """Empty when strace can trace the native program here, or why it cannot."""
+    if os.environ.get("CORVASIL_NO_STRACE"):
+        return os.environ["CORVASIL_NO_STRACE"]
     if not NATIVE or WRAPPER:
         return "strace would trace the emulator or the wrapper, not the program"
     if not shutil.which("strace"):

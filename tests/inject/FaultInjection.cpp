@@ -1,5 +1,5 @@
-// A stand-in for the exe's system DLLs in the Windows fault tests, as strace's fault injection is
-// on Linux: every import passes through to KERNEL32 or msvcrt, except that the calls named in
+// A stand-in for the exe's system DLL in the Windows fault tests, as strace's fault injection is
+// on Linux: every import passes through to KERNEL32, except that the calls named in
 // CORVASIL_FAULTS fail at the chosen occurrence with the chosen error. CORVASIL_FAULT_LOG names a
 // file that receives each intercepted call with its occurrence, so a test can count them.
 #include <windows.h>
@@ -13,10 +13,23 @@
 
 namespace {
 
-enum Call : std::size_t { Write, Read, StdHandle, FileType, Malloc, Calloc, CallCount };
+enum Call : std::size_t {
+  Write,
+  Read,
+  StdHandle,
+  FileType,
+  ProcessHeap,
+  Allocate,
+  Reallocate,
+  Free,
+  ModuleHandle,
+  LocaleInfo,
+  CallCount
+};
 
 constexpr std::array<std::string_view, CallCount> CallNames = {
-    "WriteFile", "ReadFile", "GetStdHandle", "GetFileType", "malloc", "calloc"};
+    "WriteFile", "ReadFile",    "GetStdHandle",     "GetFileType",   "GetProcessHeap",
+    "HeapAlloc", "HeapReAlloc", "GetModuleHandleA", "GetLocaleInfoA"};
 
 struct Fault {
   std::size_t call;
@@ -139,14 +152,50 @@ DWORD WINAPI FaultGetFileType(HANDLE file) {
   return GetFileType(file);
 }
 
-void *FaultMalloc(std::size_t size) {
+HANDLE WINAPI FaultGetProcessHeap() {
   DWORD error = 0;
-  return Fails(Malloc, error) ? nullptr : std::malloc(size);
+  if (Fails(ProcessHeap, error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return GetProcessHeap();
 }
 
-void *FaultCalloc(std::size_t count, std::size_t size) {
+LPVOID WINAPI FaultHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
   DWORD error = 0;
-  return Fails(Calloc, error) ? nullptr : std::calloc(count, size);
+  return Fails(Allocate, error) ? nullptr : HeapAlloc(heap, flags, size);
+}
+
+LPVOID WINAPI FaultHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) {
+  DWORD error = 0;
+  return Fails(Reallocate, error) ? nullptr : HeapReAlloc(heap, flags, block, size);
+}
+
+BOOL WINAPI FaultHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+  DWORD error = 0;
+  if (Fails(Free, error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return HeapFree(heap, flags, block);
+}
+
+HMODULE WINAPI FaultGetModuleHandleA(LPCSTR name) {
+  DWORD error = 0;
+  if (Fails(ModuleHandle, error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return GetModuleHandleA(name);
+}
+
+int WINAPI FaultGetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int size) {
+  DWORD error = 0;
+  if (Fails(LocaleInfo, error)) {
+    SetLastError(error);
+    return 0;
+  }
+  return GetLocaleInfoA(locale, type, data, size);
 }
 
 } // extern "C"

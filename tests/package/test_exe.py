@@ -11,35 +11,34 @@ EXE = os.environ["CORVASIL_PROGRAM"]
 NM = os.environ["CORVASIL_NM"]
 VERSION = os.environ["CORVASIL_VERSION"]
 
-# Functions that Windows XP SP3's own DLLs export, for the names this exe imports or has
+# Functions that Windows XP SP3's KERNEL32.dll exports, for the names this exe imports or has
 # imported. Before a new name is added here, check that XP SP3 has it: an exe importing a
 # missing one does not start there at all.
-XP_EXPORTS = {
-    "KERNEL32.dll": {
-        "AddVectoredExceptionHandler", "CloseHandle", "CreateEventA", "CreateSemaphoreA",
-        "CreateSemaphoreW", "DeleteCriticalSection", "DuplicateHandle", "EnterCriticalSection",
-        "ExitProcess", "FreeLibrary", "GetCurrentProcess", "GetCurrentProcessId",
-        "GetCurrentThread", "GetCurrentThreadId", "GetFileType", "GetHandleInformation",
-        "GetLastError", "GetLocalTime", "GetLocaleInfoA", "GetModuleHandleA",
-        "GetModuleHandleW", "GetProcAddress", "GetStartupInfoA", "GetStdHandle",
-        "GetSystemTimeAsFileTime", "GetTickCount", "InitializeCriticalSection",
-        "IsDBCSLeadByteEx", "IsDebuggerPresent", "LeaveCriticalSection", "LoadLibraryA",
-        "LoadLibraryW", "MultiByteToWideChar", "QueryPerformanceCounter", "RaiseException",
-        "ReadFile", "ReleaseSemaphore", "RemoveVectoredExceptionHandler", "ResetEvent",
-        "SetEvent", "SetLastError", "SetUnhandledExceptionFilter", "Sleep", "TerminateProcess",
-        "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue", "TryEnterCriticalSection",
-        "VirtualProtect", "VirtualQuery", "WaitForSingleObject", "WideCharToMultiByte",
-        "WriteFile",
-    },
-    "msvcrt.dll": {
-        "__getmainargs", "__initenv", "__mb_cur_max", "__p__acmdln", "__p__commode",
-        "__p__fmode", "__set_app_type", "__setusermatherr", "_amsg_exit", "_cexit", "_close",
-        "_errno", "_initterm", "_iob", "_onexit", "_read", "_write", "abort", "atoi", "calloc",
-        "exit", "fprintf", "fputc", "fputs", "free", "fwrite", "getenv", "localeconv", "malloc",
-        "memchr", "memcmp", "memcpy", "memmove", "memset", "realloc", "setlocale", "signal",
-        "strchr", "strcmp", "strerror", "strlen", "strncmp", "strtoul", "vfprintf", "wcslen",
-    },
+XP_KERNEL32 = {
+    "AddVectoredExceptionHandler", "CloseHandle", "CreateEventA", "CreateSemaphoreA",
+    "CreateSemaphoreW", "DeleteCriticalSection", "DuplicateHandle", "EnterCriticalSection",
+    "ExitProcess", "FreeLibrary", "GetCurrentProcess", "GetCurrentProcessId",
+    "GetCurrentThread", "GetCurrentThreadId", "GetFileType", "GetHandleInformation",
+    "GetLastError", "GetLocalTime", "GetLocaleInfoA", "GetModuleHandleA", "GetModuleHandleW",
+    "GetProcAddress", "GetProcessHeap", "GetStdHandle", "GetSystemTimeAsFileTime",
+    "GetTickCount", "HeapAlloc", "HeapFree", "HeapReAlloc", "InitializeCriticalSection",
+    "IsDBCSLeadByteEx", "IsDebuggerPresent", "LeaveCriticalSection", "LoadLibraryA",
+    "LoadLibraryW", "MultiByteToWideChar", "QueryPerformanceCounter", "RaiseException",
+    "ReadFile", "ReleaseSemaphore", "RemoveVectoredExceptionHandler", "ResetEvent", "SetEvent",
+    "SetLastError", "SetUnhandledExceptionFilter", "Sleep", "TerminateProcess", "TlsAlloc",
+    "TlsFree", "TlsGetValue", "TlsSetValue", "TryEnterCriticalSection", "VirtualProtect",
+    "VirtualQuery", "WaitForSingleObject", "WideCharToMultiByte", "WriteFile",
 }
+# What reads the command line, the environment or the start-up record: the exe reads none.
+READS_ITS_START = ("GetCommandLine", "GetEnvironmentStrings", "GetEnvironmentVariable",
+                   "GetStartupInfo")
+
+# The encodings of a write to fs:[0], the head of the thread's SEH chain: mov from a register
+# (89 /r with a 32-bit displacement of 0), mov from eax (A3), mov of an immediate (C7 /0) and
+# pop (8F /0), each behind the fs prefix (64). An image marked NO_SEH must have none.
+SEH_FRAME_WRITES = [bytes([0x64, 0x89, 0x05 | register << 3]) + bytes(4) for register in range(8)]
+SEH_FRAME_WRITES += [bytes([0x64, 0xA3]) + bytes(4), bytes([0x64, 0xC7, 0x05]) + bytes(4),
+                     bytes([0x64, 0x8F, 0x05]) + bytes(4)]
 
 SUPPORTED_OS = {
     "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
@@ -68,12 +67,21 @@ class Exe(unittest.TestCase):
     def setUpClass(cls):
         cls.pe = pefile.PE(EXE)
 
-    def test_imports_only_what_windows_xp_exports(self):
+    def test_imports_kernel32_alone_only_what_windows_xp_exports_and_nothing_of_its_start(self):
         table = imports(self.pe)
-        self.assertEqual(sorted(table), sorted(XP_EXPORTS), "imported DLLs")
-        for dll, names in table.items():
-            self.assertGreater(len(names), 0, dll)
-            self.assertEqual(sorted(set(names) - XP_EXPORTS[dll]), [], f"{dll}: not in XP")
+        self.assertEqual(sorted(table), ["KERNEL32.dll"], "imported DLLs")
+        names = table["KERNEL32.dll"]
+        self.assertEqual(sorted(set(names) - XP_KERNEL32), [], "not in XP's KERNEL32.dll")
+        self.assertEqual([name for name in names if name.startswith(READS_ITS_START)], [])
+
+    def test_registers_no_seh_frame_and_says_so(self):
+        flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
+        self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NO_SEH"])
+        for section in self.pe.sections:
+            if section.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]:
+                code = section.get_data()
+                self.assertEqual([write.hex() for write in SEH_FRAME_WRITES if write in code], [],
+                                 "code that writes fs:[0] makes an SEH frame NO_SEH disables")
 
     def test_terminate_handler_and_exception_record_are_the_runtimes_own(self):
         # libstdc++'s default handler writes to standard error and brings its name demangler;

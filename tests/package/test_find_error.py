@@ -86,6 +86,8 @@ def clock_reads_year_10000(program, static):
 
 
 def zone_file_is_empty(program, _static):
+    if program.endswith(".exe"):
+        raise unittest.SkipTest("Windows gives the exe its zone; it reads no zone file")
     with tempfile.NamedTemporaryFile() as zone:
         return run_program(program, env=base_env(TZ=":" + zone.name))
 

@@ -1,0 +1,141 @@
+// The exe's own start and the few C functions that the C++ runtime takes from a C library,
+// so that it imports KERNEL32.dll alone: no C runtime DLL, no command line or environment read
+// before the program runs, and every allocation checked by its caller. The build links this file
+// as an object, ahead of the libraries that call these functions.
+#include "os/Os.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <exception>
+
+// The program's main, by its linker name: C++ may not name ::main itself.
+extern "C" int ProgramMain() __asm__("_main");
+
+// The linker's list of static constructors: -1, the constructors, 0 (the PE linker script).
+extern "C" void (*constructorList[])() __asm__("___CTOR_LIST__");
+
+extern "C" {
+
+// GCC makes main call this first, on targets whose start files do not run the constructors;
+// crtend.o's registers the exception frames, so no failure can be raised before it has run.
+void RunConstructors() __asm__("___main");
+void RunConstructors() {
+  std::size_t count = 0;
+  while (constructorList[count + 1] != nullptr) {
+    ++count;
+  }
+  // In reverse, as GCC orders them.
+  for (; count > 0; --count) {
+    constructorList[count]();
+  }
+}
+
+// Windows calls the entry with whatever stack alignment it has; the process ends here, with
+// ExitProcess, so that no thread the system started for it keeps it alive.
+[[noreturn, gnu::force_align_arg_pointer]] void ProgramEntry() { os::Exit(ProgramMain()); }
+
+// The process ends by ExitProcess and runs nothing registered to run at exit (crtbegin.o would
+// withdraw its exception frames), so nothing is kept.
+int atexit(void (* /*function*/)()) { return 0; }
+
+// libgcc's threads: the program has one, so they are off (0), and no thread ends with keys to
+// destroy. NOLINTNEXTLINE(readability-identifier-naming): names libgcc reads
+extern const int _CRT_MT = 0;
+int __mingwthr_key_dtor(DWORD /*key*/, void (* /*destructor*/)(void *)) { return 0; } // NOLINT
+}
+
+namespace {
+
+// The process's heap, or nothing when the system cannot give it: then no allocation succeeds.
+void *Allocate(std::size_t size, DWORD flags) {
+  const HANDLE heap = GetProcessHeap();
+  return heap != nullptr ? HeapAlloc(heap, flags, size) : nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+void *malloc(std::size_t size) { return Allocate(size, 0); }
+
+void *calloc(std::size_t count, std::size_t size) {
+  if (size != 0 && count > static_cast<std::size_t>(-1) / size) {
+    return nullptr;
+  }
+  return Allocate(count * size, HEAP_ZERO_MEMORY);
+}
+
+void *realloc(void *block, std::size_t size) {
+  if (block == nullptr) {
+    return malloc(size);
+  }
+  const HANDLE heap = GetProcessHeap();
+  return heap != nullptr ? HeapReAlloc(heap, 0, block, size) : nullptr;
+}
+
+void free(void *block) {
+  if (block != nullptr) {
+    HeapFree(GetProcessHeap(), 0, block);
+  }
+}
+
+// Where the C++ runtime gives up, the run ends as the runtime error it would end as anyway.
+void abort() { std::terminate(); }
+
+std::size_t strlen(const char *text) {
+  std::size_t size = 0;
+  while (text[size] != '\0') {
+    ++size;
+  }
+  return size;
+}
+
+int strcmp(const char *left, const char *right) {
+  for (; *left != '\0' && *left == *right; ++left, ++right) {
+  }
+  return static_cast<unsigned char>(*left) - static_cast<unsigned char>(*right);
+}
+
+int memcmp(const void *left, const void *right, std::size_t size) {
+  const auto *a = static_cast<const unsigned char *>(left);
+  const auto *b = static_cast<const unsigned char *>(right);
+  for (std::size_t at = 0; at < size; ++at) {
+    if (a[at] != b[at]) {
+      return a[at] - b[at];
+    }
+  }
+  return 0;
+}
+
+void *memcpy(void *to, const void *from, std::size_t size) {
+  auto *out = static_cast<unsigned char *>(to);
+  const auto *in = static_cast<const unsigned char *>(from);
+  for (std::size_t at = 0; at < size; ++at) {
+    out[at] = in[at];
+  }
+  return to;
+}
+
+void *memmove(void *to, const void *from, std::size_t size) {
+  auto *out = static_cast<unsigned char *>(to);
+  const auto *in = static_cast<const unsigned char *>(from);
+  if (out < in) {
+    return memcpy(to, from, size);
+  }
+  while (size > 0) {
+    --size;
+    out[size] = in[size];
+  }
+  return to;
+}
+
+void *memset(void *to, int value, std::size_t size) {
+  auto *out = static_cast<unsigned char *>(to);
+  for (std::size_t at = 0; at < size; ++at) {
+    out[at] = static_cast<unsigned char>(value);
+  }
+  return to;
+}
+
+} // extern "C"
