@@ -135,7 +135,7 @@ def loaded_sections(path):
 def dwarf_dump(debug):
     """llvm-dwarfdump's account of the debug information entries of an ELF or PE file."""
     return subprocess.run(["llvm-dwarfdump", "--debug-info", debug], check=True,
-                          capture_output=True, text=True).stdout
+                          capture_output=True, text=True, timeout=600).stdout
 
 
 def call_return_addresses(debug):

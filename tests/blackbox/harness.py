@@ -45,7 +45,7 @@ def transcript(date_text):
 def program_now():
     """The clock as the program reads it, in seconds since the epoch (see program_today)."""
     return float(subprocess.run(["date", "+%s.%N"], env=base_env(), capture_output=True,
-                                text=True, check=True).stdout)
+                                text=True, check=True, timeout=TIMEOUT).stdout)
 
 
 def program_today(env=None):
@@ -53,7 +53,7 @@ def program_today(env=None):
     `env`). The harness's own may differ: a build under faketime fakes the harness's clock,
     while base_env() keeps the fake from the program."""
     shown = subprocess.run(["date", "+%F"], env=env or base_env(), capture_output=True,
-                           text=True, check=True).stdout
+                           text=True, check=True, timeout=TIMEOUT).stdout
     return datetime.date.fromisoformat(shown.strip())
 
 

@@ -89,7 +89,7 @@ class Exe(unittest.TestCase):
         with open(EXE, "rb") as file:
             self.assertFalse(b"terminate called" in file.read(), "libstdc++'s handler is linked in")
         symbols = subprocess.run([NM, "--defined-only", EXE], check=True, capture_output=True,
-                                 text=True).stdout
+                                 text=True, timeout=600).stdout
         self.assertNotIn("__cxa_demangle", symbols, "the C++ runtime's demangler is linked in")
         self.assertIn("__verbose_terminate_handler", symbols)
         self.assertNotIn("get_globalEvE6global", symbols, "libstdc++'s record is linked in")

@@ -126,7 +126,8 @@ def find_error(program, line, debug):
 
 
 def make_companions(archive, *debug_files):
-    subprocess.run([MAKE_COMPANIONS, archive, *debug_files], check=True, capture_output=True)
+    subprocess.run([MAKE_COMPANIONS, archive, *debug_files], check=True, capture_output=True,
+                   timeout=600)
     return archive
 
 
@@ -142,11 +143,11 @@ class Artifact(unittest.TestCase):
         root = os.path.join(folder, "root")
         cls.static = False
         if package.endswith(".deb"):
-            subprocess.run(["dpkg", "-x", package, root], check=True)
+            subprocess.run(["dpkg", "-x", package, root], check=True, timeout=600)
             cls.program = os.path.join(root, "usr/bin/corvasil")
             cls.companion = next(os.path.join(folder, name) for name in os.listdir(folder)
                                  if "-dbgsym_" in name)
-            subprocess.run(["dpkg", "-x", cls.companion, root], check=True)
+            subprocess.run(["dpkg", "-x", cls.companion, root], check=True, timeout=600)
             identity = binaries.build_id(cls.program)
             cls.split_off = os.path.join(root, "usr/lib/debug/.build-id", identity[:2],
                                          identity[2:] + ".debug")
@@ -219,7 +220,7 @@ class Artifact(unittest.TestCase):
         if not self.static:
             self.skipTest("debuginfod serves the portable programs' companions (ELF ones)")
         identity = subprocess.run([*FIND_ERROR, "--build-id", self.program], check=True,
-                                  capture_output=True, text=True).stdout.strip()
+                                  capture_output=True, text=True, timeout=600).stdout.strip()
         with tempfile.TemporaryDirectory() as folder:
             served = os.path.join(folder, "served")
             with tarfile.open(self.companion) as archive:
@@ -254,7 +255,8 @@ class Artifact(unittest.TestCase):
             subprocess.run(["cmake", "--build", tree, "-j", "2"], check=True,
                            capture_output=True, timeout=600)
             subprocess.run(["cmake", "--install", tree, "--strip", "--prefix",
-                            os.path.join(tree, "installed")], check=True, capture_output=True)
+                            os.path.join(tree, "installed")], check=True, capture_output=True,
+                           timeout=600)
             name = os.path.basename(self.program)
             plain = os.path.join(tree, "installed", "." if name.endswith(".exe") else "bin", name)
             shipped = binaries.loaded_sections(self.program)

@@ -31,7 +31,7 @@ def mirror():
     """The mirror this machine installs Debian from."""
     uris = subprocess.run(["apt-get", "indextargets", "--format", "$(REPO_URI)",
                            "Created-By: Packages", "Label: Debian"],
-                          check=True, capture_output=True, text=True).stdout.split()
+                          check=True, capture_output=True, text=True, timeout=600).stdout.split()
     if not uris:
         raise AssertionError("no Debian mirror in apt's sources")
     return uris[0]

@@ -36,7 +36,7 @@ def tar_bytes(entries, compress=True):
 
 def normalize(path):
     subprocess.run([sys.executable, SCRIPT, path], check=True,
-                   env={**os.environ, "SOURCE_DATE_EPOCH": str(EPOCH)})
+                   env={**os.environ, "SOURCE_DATE_EPOCH": str(EPOCH)}, timeout=600)
     with open(path, "rb") as file:
         return file.read()
 

@@ -99,7 +99,7 @@ def make_source_tarball(folder, env):
     """This tree's source tarball, made in `folder` as a release makes it."""
     tarball = os.path.join(folder, f"corvasil-{VERSION}.tar.gz")
     subprocess.run([os.path.join(SOURCE, "packaging/make-source-tarball"), tarball],
-                   check=True, env=env)
+                   check=True, env=env, timeout=600)
     return tarball
 
 
@@ -111,7 +111,7 @@ def unpack(tarball, folder):
 
 
 def output(*args):
-    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=600).stdout
 
 
 def assert_stores_no_name_or_time(test, path):
@@ -141,7 +141,7 @@ class Debian(PackageCase):
     def test_install_puts_program_manual_page_and_licence_under_the_prefix(self):
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
-                           capture_output=True)
+                           capture_output=True, timeout=600)
             page = os.path.join(prefix, "share/man/man1/corvasil.1.gz")
             assert_stores_no_name_or_time(self, page)
             with open(os.path.join(prefix, "share/doc/corvasil/copyright")) as file:
@@ -156,7 +156,7 @@ class Debian(PackageCase):
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         # Plain text whatever groff's default: overstriking (groff 1.22) or SGR escapes (1.23).
         text = re.sub(rb"\x1b\[[0-9;]*m", b"", result.stdout)
-        page = subprocess.run(["col", "-b"], input=text, capture_output=True).stdout
+        page = subprocess.run(["col", "-b"], input=text, capture_output=True, timeout=600).stdout
         for heading in (b"NAME", b"SYNOPSIS", b"DESCRIPTION", b"EXIT STATUS", b"DIAGNOSTICS",
                         b"ENVIRONMENT", b"FILES", b"EXAMPLES"):
             self.assertIn(b"\n" + heading + b"\n", page)
@@ -180,7 +180,7 @@ class Debian(PackageCase):
         depends = output("dpkg-deb", "--field", self.package, "Depends")
         least = re.match(r"libc6 \(>= ([0-9.]+)\)", depends).group(1)
         root = os.path.join(self.folder.name, "depends")
-        subprocess.run(["dpkg", "-x", self.package, root], check=True)
+        subprocess.run(["dpkg", "-x", self.package, root], check=True, timeout=600)
         needs = binaries.needed_versions(os.path.join(root, "usr/bin/corvasil"))["libc.so.6"]
         versions = {name[len("GLIBC_"):] for name in needs if re.match(r"GLIBC_[0-9.]+$", name)}
         self.assertTrue(versions)
@@ -190,7 +190,7 @@ class Debian(PackageCase):
 
     def test_black_box_suite_passes_on_the_packaged_program(self):
         root = os.path.join(self.folder.name, "suite")
-        subprocess.run(["dpkg", "-x", self.package, root], check=True)
+        subprocess.run(["dpkg", "-x", self.package, root], check=True, timeout=600)
         groups = os.environ["CORVASIL_BLACKBOX_GROUPS"].split()
         runs = {"as built": {}}
         if os.environ.get("CORVASIL_RUNS_ON_HOST"):
@@ -209,7 +209,7 @@ class Debian(PackageCase):
 
     def test_package_installs_its_files_and_the_program_runs(self):
         root = os.path.join(self.folder.name, "root")
-        subprocess.run(["dpkg", "-x", self.package, root], check=True)
+        subprocess.run(["dpkg", "-x", self.package, root], check=True, timeout=600)
         docs = os.path.join(root, "usr/share/doc/corvasil")
         for path in (os.path.join(root, "usr/share/man/man1/corvasil.1.gz"),
                      os.path.join(docs, "changelog.gz")):
@@ -225,7 +225,7 @@ class Debian(PackageCase):
         architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
         root = os.path.join(self.folder.name, "debug")
         for package in (self.package, dbgsym):
-            subprocess.run(["dpkg", "-x", package, root], check=True)
+            subprocess.run(["dpkg", "-x", package, root], check=True, timeout=600)
         program = os.path.join(root, "usr/bin/corvasil")
         identity = binaries.build_id(program)
         fields = output("dpkg-deb", "--field", dbgsym, "Package", "Source", "Version",
@@ -260,7 +260,7 @@ class Debian(PackageCase):
     @unittest.skipUnless(FAKE_CLOCK, "needs the tests' preloaded clock")
     def test_date_is_right_past_2038_and_a_year_above_9999_still_ends_the_run(self):
         root = os.path.join(self.folder.name, "clock")
-        subprocess.run(["dpkg", "-x", self.package, root], check=True)
+        subprocess.run(["dpkg", "-x", self.package, root], check=True, timeout=600)
         program = os.path.join(root, "usr/bin/corvasil")
         for moment, date_text in [((2038, 1, 19, 3, 14, 7), "2038-01-19"),  # 2**31 - 1
                                   ((2038, 1, 19, 3, 14, 8), "2038-01-19"),
@@ -282,9 +282,9 @@ class Debian(PackageCase):
 
     def test_packaged_program_is_hardened(self):
         root = os.path.join(self.folder.name, "hardened")
-        subprocess.run(["dpkg", "-x", self.package, root], check=True)
+        subprocess.run(["dpkg", "-x", self.package, root], check=True, timeout=600)
         report = subprocess.run(["hardening-check", os.path.join(root, "usr/bin/corvasil")],
-                                capture_output=True, text=True).stdout
+                                capture_output=True, text=True, timeout=600).stdout
         for line in ("Position Independent Executable", "Stack protected",
                      "Read-only relocations", "Immediate binding"):
             self.assertRegex(report, rf"{line}: yes", report)
@@ -428,10 +428,11 @@ class Windows(PackageCase):
                     archive.extract("corvasil.exe", os.path.join(work, name))
                 exes[name] = os.path.join(work, name, "corvasil.exe")
             verify = ["osslsigncode", "verify", "-CAfile", certificate, "-in"]
-            verified = subprocess.run([*verify, exes["signed"]], capture_output=True, text=True)
+            verified = subprocess.run([*verify, exes["signed"]], capture_output=True, text=True,
+                                      timeout=600)
             self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
             self.assertNotEqual(subprocess.run([*verify, exes["unsigned"]],
-                                               capture_output=True).returncode, 0)
+                                               capture_output=True, timeout=600).returncode, 0)
             removed = os.path.join(work, "removed.exe")
             output("osslsigncode", "remove-signature", "-in", exes["signed"], "-out", removed)
             with open(removed, "rb") as bare, open(exes["unsigned"], "rb") as unsigned:

@@ -59,7 +59,7 @@ class Release(unittest.TestCase):
             listed = {line.split()[1] for line in file}
         self.assertEqual(listed, expected_artifacts())
         result = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=RELEASE,
-                                capture_output=True, text=True)
+                                capture_output=True, text=True, timeout=600)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_each_build_is_recorded_by_its_buildinfo_and_changes(self):
@@ -84,7 +84,7 @@ class Release(unittest.TestCase):
                     f"corvasil-dbgsym_{VERSION}_{architecture}.deb",
                     f"corvasil_{VERSION}_{architecture}.buildinfo"})
                 result = subprocess.run(["dscverify", "--no-sig-check", changes],
-                                        capture_output=True, text=True)
+                                        capture_output=True, text=True, timeout=600)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_lintian_finds_nothing_but_what_is_named_in_the_source_package_test(self):
@@ -111,7 +111,7 @@ class Release(unittest.TestCase):
         for architecture in ("amd64", "i386"):
             with self.subTest(architecture=architecture), tempfile.TemporaryDirectory() as root:
                 subprocess.run(["dpkg", "-x", self.path(f"corvasil_{VERSION}_{architecture}.deb"),
-                                root], check=True)
+                                root], check=True, timeout=600)
                 program = os.path.join(root, "usr/bin/corvasil")
                 status, line = input_unreadable(program, False)
                 self.assertEqual(status, 217, line)

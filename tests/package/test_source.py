@@ -5,6 +5,7 @@ this machine's release, as Debian's CI runs it, and rebuilt under reprotest's va
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -36,20 +37,39 @@ def lintian_tags(test, *paths):
         result.stdout
 
 
+def why_user_namespaces_fail(seconds=10):
+    """Empty when unshare can map root to a subordinate range here, or what went wrong. Where
+    user namespaces do not work (a plain chroot), unshare's child waits for its parent forever
+    and keeps any pipe open: the probe writes to a file and ends its whole group when it is late."""
+    with tempfile.TemporaryFile() as said:
+        probe = subprocess.Popen(["unshare", "--map-auto", "--map-root-user", "true"],
+                                 stdout=said, stderr=said, start_new_session=True)
+        try:
+            status = probe.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            os.killpg(probe.pid, signal.SIGKILL)
+            probe.wait()
+            return f"unshare did not answer in {seconds} s (a chroot without user namespaces?)"
+        said.seek(0)
+        return "" if status == 0 else said.read().decode(errors="replace").strip()
+
+
 def assert_autopkgtest_passes(test, architecture, *packages):
     """autopkgtest on `packages` (a .changes, or a .dsc and its .debs) in its unshare testbed, a
     minimal system of this machine's release."""
-    probe = subprocess.run(["unshare", "--map-auto", "--map-root-user", "true"],
-                           capture_output=True, text=True)
-    if probe.returncode != 0:
+    missing = why_user_namespaces_fail()
+    if missing:
         raise AssertionError("autopkgtest's unshare testbed needs user namespaces and a "
-                             f"subordinate id range for root: {probe.stderr.strip()}")
+                             f"subordinate id range for root (tools/test-all gives root one): "
+                             f"{missing}")
     base = minimal_system(release(), architecture)
     result = subprocess.run(["autopkgtest", "--apt-upgrade", *packages, "--", "unshare",
                              "--tarball", base], capture_output=True, timeout=1200)
     log = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
     test.assertEqual(result.returncode, 0, log[-4000:])
     test.assertRegex(log, r"\nblackbox\s+PASS")
+    test.assertRegex(log, r"test_date_line_is_the_local_date_of_the_clock \(.*\) \.\.\. ok",
+                     "the Clock group did not run: libfaketime is missing from the testbed")
 
 
 class SourcePackage(unittest.TestCase):
@@ -102,7 +122,7 @@ class SourcePackage(unittest.TestCase):
                                  "usr/share/man/man1/corvasil.1.gz"])
         self.assertRegex(output("dpkg-deb", "--field", package, "Depends"), r"^libc6 \(>= ")
         root = self.path("root")
-        subprocess.run(["dpkg", "-x", package, root], check=True)
+        subprocess.run(["dpkg", "-x", package, root], check=True, timeout=600)
         dbgsym = self.path(f"corvasil-dbgsym_{VERSION}_{self.architecture}.deb")
         self.assertEqual(output("dpkg-deb", "--field", dbgsym, "Build-Ids").strip(),
                          binaries.build_id(os.path.join(root, "usr/bin/corvasil")))
