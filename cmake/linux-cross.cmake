@@ -2,7 +2,8 @@
 # target named by its GNU triple: cmake -DCORVASIL_TRIPLE=aarch64-linux-gnu. Tests run the
 # programs under qemu's user mode with that architecture's C library from /usr/<triple>.
 set(CORVASIL_TRIPLE "" CACHE STRING "GNU triple of the target, such as aarch64-linux-gnu")
-set(CORVASIL_QEMU_CPU "" CACHE STRING "The processor qemu emulates for the tests (arm1176, ...)")
+set(CORVASIL_QEMU_CPU "" CACHE STRING
+    "The processor qemu emulates for the tests, in place of packaging/matrix.json's (arm1176, ...)")
 # The checks CMake compiles read this file again, without the cache.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CORVASIL_TRIPLE CORVASIL_QEMU_CPU)
 if(NOT CORVASIL_TRIPLE)
@@ -19,13 +20,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# qemu names two of the processors otherwise than GNU does. Only the tests need it.
-string(REGEX REPLACE "^i[3-6]86$" "i386" qemu_processor ${CMAKE_SYSTEM_PROCESSOR})
-string(REPLACE "powerpc64le" "ppc64le" qemu_processor ${qemu_processor})
-find_program(CORVASIL_QEMU NAMES qemu-${qemu_processor}-static)
-if(CORVASIL_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVASIL_QEMU} -L /usr/${CORVASIL_TRIPLE})
-  if(CORVASIL_QEMU_CPU)
-    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${CORVASIL_QEMU_CPU})
-  endif()
-endif()
+# Only the tests need qemu.
+include(${CMAKE_CURRENT_LIST_DIR}/Qemu.cmake)
+corvasil_use_qemu(${CORVASIL_TRIPLE} "${CORVASIL_QEMU_CPU}")

@@ -14,16 +14,17 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import matrix  # noqa: E402
 from test_find_error import FIND_ERROR, input_unreadable  # noqa: E402
 from test_install import assert_piuparts_passes  # noqa: E402
 from test_package import VERSION, output  # noqa: E402
 from test_source import EXPECTED_TAGS, assert_autopkgtest_passes, lintian_tags  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
-# The Debian release each package is built in.
-SUITES = {"amd64": "bookworm", "arm64": "bookworm", "armhf": "bookworm", "i386": "bookworm",
-          "riscv64": "trixie"}
-PROCESSORS = ("x86_64", "aarch64", "arm", "i686", "riscv64")
+# The Debian release each package is built in, and the processors of the portable archives.
+SUITES = {target.debian: target.package for target in matrix.packaged()}
+PROCESSORS = [target.processor for target in matrix.portable()]
 # What every merged-/usr Debian 12 system records, whatever is built in it.
 ALLOWED_TAINTS = {"merged-usr-via-aliased-dirs"}
 
