@@ -19,34 +19,13 @@ import urllib.request
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_package import (BUILD, EMULATOR, FAKE_CLOCK, SOURCE, base_env,  # noqa: E402
-                          binaries, make_package)
+from support import (BUILD, EMULATOR, FAKE_CLOCK, FIND_ERROR, SOURCE, TIMEOUT,  # noqa: E402
+                     base_env, binaries, input_unreadable, last_line, make_package, run_program)
 
-FIND_ERROR = [sys.executable, os.path.join(SOURCE, "tools", "find-error")]
 MAKE_COMPANIONS = os.path.join(SOURCE, "packaging", "make-companions")
 STRACE = shutil.which("strace")
 DEBUGINFOD = shutil.which("debuginfod")
 YEAR_10000 = 253402300800  # 10000-01-01 00:00:00 UTC
-TIMEOUT = 60
-
-
-def last_line(data):
-    lines = data.replace(b"\r", b"").split(b"\n")
-    return next((line.decode() for line in reversed(lines) if line), "")
-
-
-def run_program(program, stdin=subprocess.DEVNULL, stdout=None, env=None, wrapper=()):
-    """Runs the program with standard output to a file; returns (status, its last line)."""
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run([*wrapper, *EMULATOR, program], stdin=stdin, stdout=stdout or out,
-                                stderr=subprocess.PIPE, env=env or base_env(), timeout=TIMEOUT)
-        out.seek(0)
-        return result.returncode, last_line(out.read())
-
-
-def input_unreadable(program, _static):
-    with tempfile.NamedTemporaryFile() as file, open(file.name, "wb") as write_only:
-        return run_program(program, stdin=write_only)
 
 
 def banner_write_fails_on_a_terminal(program, _static):

@@ -3,12 +3,9 @@ archive and the Windows zip, judged with the tools their receivers use."""
 
 import calendar
 import email.utils
-import fcntl
 import gzip
-import hashlib
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tarfile
@@ -16,102 +13,15 @@ import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-import binaries  # noqa: E402
+sys.path.insert(0, os.path.dirname(__file__))
+from support import (BUILD, FAKE_CLOCK, SOURCE, VERSION, PackageCase, binaries,  # noqa: E402
+                     make_package, output, transcript_of)
 from harness import (EMULATOR, EXIT_FAILURE, PROGRAM, WINE, assert_error_line,  # noqa: E402
                      base_env, todays_transcripts, transcript)
 
-BUILD = os.environ["CORVASIL_BUILD_DIR"]
-SOURCE = os.environ["CORVASIL_SOURCE_DIR"]
-VERSION = os.environ["CORVASIL_VERSION"]
 CONTACT = "The Corvasil developers <developers@corvasil.invalid>"
 COPYRIGHT = "Copyright 2026 The Corvasil developers"
-# The tests' own preloaded clock, and whether this build's programs run here without the emulator
-# (i386 on x86-64).
-FAKE_CLOCK = os.environ.get("CORVASIL_FAKE_CLOCK", "")
 CLOCK_RUNNER = [] if os.environ.get("CORVASIL_RUNS_ON_HOST") else EMULATOR
-
-
-def transcript_of(test, program):
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run(EMULATOR + [program], stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.PIPE, env=base_env(), timeout=60)
-        out.seek(0)
-        test.assertEqual((result.returncode, result.stderr), (0, b""))
-        return out.read()
-
-
-def make_package(folder, env=None):
-    """The build's one package, made into `folder`: the Debian package as debhelper makes it
-    (beside it, its dbgsym package), or the archive CPack makes of the build."""
-    if os.environ.get("CORVASIL_DEBIAN_ARCHITECTURE"):
-        return make_debian_package(folder)
-    subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", folder],
-                   check=True, capture_output=True, timeout=300, env=env)
-    packages = [name for name in os.listdir(folder) if name.endswith((".zip", ".gz"))]
-    if len(packages) != 1:
-        raise AssertionError(f"expected one package, found {packages}")
-    return os.path.join(folder, packages[0])
-
-
-def make_debian_package(folder):
-    """The package of this build's architecture and its dbgsym package, built by debhelper from
-    this tree's source tarball as a release builds them (without the package build's own tests,
-    which this build tree runs), copied into `folder`. Made once per source and build tree:
-    the tests that run at once share it."""
-    architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
-    store = os.path.join(BUILD, "debian-packages")
-    os.makedirs(store, exist_ok=True)
-    with open(os.path.join(store, "lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        env = {**os.environ, "SOURCE_DATE_EPOCH": release_epoch(),
-               "DEB_BUILD_OPTIONS": f"nocheck parallel={os.cpu_count()}"}
-        tarball = make_source_tarball(store, env)
-        with open(tarball, "rb") as file:
-            made = os.path.join(store, hashlib.sha256(file.read()).hexdigest()[:16])
-        if not os.path.isdir(made):
-            partial = made + ".partial"
-            shutil.rmtree(partial, ignore_errors=True)
-            tree = unpack(tarball, partial)
-            # -d: the tests' build dependencies of another architecture need not be installed.
-            build = subprocess.run(["dpkg-buildpackage", "-b", "-us", "-uc", "-d", "-Pnocheck",
-                                    f"--host-arch={architecture}"], capture_output=True,
-                                   text=True, cwd=tree, env=env, timeout=900)
-            if build.returncode != 0:
-                raise AssertionError("dpkg-buildpackage failed: " + build.stdout[-3000:] +
-                                     build.stderr[-3000:])
-            os.replace(partial, made)
-    names = [f"corvasil_{VERSION}_{architecture}.deb",
-             f"corvasil-dbgsym_{VERSION}_{architecture}.deb"]
-    for name in names:
-        shutil.copy(os.path.join(made, name), folder)
-    return os.path.join(folder, names[0])
-
-
-def release_epoch():
-    """SOURCE_DATE_EPOCH of a release of this tree: its changelog entry's time, as dpkg takes it."""
-    return output("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
-                  "-S", "Timestamp").strip()
-
-
-def make_source_tarball(folder, env):
-    """This tree's source tarball, made in `folder` as a release makes it."""
-    tarball = os.path.join(folder, f"corvasil-{VERSION}.tar.gz")
-    subprocess.run([os.path.join(SOURCE, "packaging/make-source-tarball"), tarball],
-                   check=True, env=env, timeout=600)
-    return tarball
-
-
-def unpack(tarball, folder):
-    """Unpacks a source tarball into `folder`; gives the tree's path."""
-    with tarfile.open(tarball) as archive:
-        archive.extractall(folder)
-    return os.path.join(folder, f"corvasil-{VERSION}")
-
-
-def output(*args):
-    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=600).stdout
 
 
 def assert_stores_no_name_or_time(test, path):
@@ -120,20 +30,6 @@ def assert_stores_no_name_or_time(test, path):
     test.assertEqual(header[:3], b"\x1f\x8b\x08", f"{path} is not gzip")
     test.assertEqual(header[3] & 0x08, 0, f"{path} stores a file name")
     test.assertEqual(header[4:8], b"\0\0\0\0", f"{path} stores a time")
-
-
-class PackageCase(unittest.TestCase):
-    """Makes the package once for the class's tests."""
-    maxDiff = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.TemporaryDirectory()
-        cls.package = make_package(cls.folder.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
 
 
 @unittest.skipIf(WINE, "the Debian package")

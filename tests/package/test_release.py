@@ -16,10 +16,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import matrix  # noqa: E402
-from test_find_error import FIND_ERROR, input_unreadable  # noqa: E402
-from test_install import assert_piuparts_passes  # noqa: E402
-from test_package import VERSION, output  # noqa: E402
-from test_source import EXPECTED_TAGS, assert_autopkgtest_passes, lintian_tags  # noqa: E402
+from support import (EXPECTED_TAGS, FIND_ERROR, VERSION, assert_autopkgtest_passes,  # noqa: E402
+                     assert_piuparts_passes, input_unreadable, lintian_tags, output)
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
 # The Debian release each package is built in, and the processors of the portable archives.

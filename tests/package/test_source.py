@@ -4,72 +4,14 @@ source and binaries alike, its autopkgtest run on the built package in a minimal
 this machine's release, as Debian's CI runs it, and rebuilt under reprotest's variations."""
 
 import os
-import re
-import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_install import minimal_system, release  # noqa: E402
-from test_package import (VERSION, binaries, make_source_tarball, output,  # noqa: E402
-                          release_epoch, unpack)
-
-# What lintian may still say, each with its reason; anything else it reports fails the test.
-EXPECTED_TAGS = {
-    # The program's one read fills a buffer passed by pointer: no call whose size the compiler
-    # could check, so no fortified function is linked.
-    "hardening-no-fortify-functions",
-    # Debian 13's lintian (informational): it knows Standards-Version 4.7.2, which Debian 12's
-    # warns about as newer than it knows; 4.6.2 is the newest that both accept.
-    "out-of-date-standards-version",
-}
-
-
-def lintian_tags(test, *paths):
-    """The tags lintian (--pedantic -E -I) gives the packages that `paths` name."""
-    result = subprocess.run(["lintian", "--pedantic", "-E", "-I", *paths],
-                            capture_output=True, text=True, timeout=600)
-    test.assertIn(result.returncode, (0, 1), result.stderr)
-    return {match.group(1) for match in
-            re.finditer(r"^[EWIPX]: \S+(?: \S+)?: (\S+)", result.stdout, re.MULTILINE)}, \
-        result.stdout
-
-
-def why_user_namespaces_fail(seconds=10):
-    """Empty when unshare can map root to a subordinate range here, or what went wrong. Where
-    user namespaces do not work (a plain chroot), unshare's child waits for its parent forever
-    and keeps any pipe open: the probe writes to a file and ends its whole group when it is late."""
-    with tempfile.TemporaryFile() as said:
-        probe = subprocess.Popen(["unshare", "--map-auto", "--map-root-user", "true"],
-                                 stdout=said, stderr=said, start_new_session=True)
-        try:
-            status = probe.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            os.killpg(probe.pid, signal.SIGKILL)
-            probe.wait()
-            return f"unshare did not answer in {seconds} s (a chroot without user namespaces?)"
-        said.seek(0)
-        return "" if status == 0 else said.read().decode(errors="replace").strip()
-
-
-def assert_autopkgtest_passes(test, architecture, *packages):
-    """autopkgtest on `packages` (a .changes, or a .dsc and its .debs) in its unshare testbed, a
-    minimal system of this machine's release."""
-    missing = why_user_namespaces_fail()
-    if missing:
-        raise AssertionError("autopkgtest's unshare testbed needs user namespaces and a "
-                             f"subordinate id range for root (tools/test-all gives root one): "
-                             f"{missing}")
-    base = minimal_system(release(), architecture)
-    result = subprocess.run(["autopkgtest", "--apt-upgrade", *packages, "--", "unshare",
-                             "--tarball", base], capture_output=True, timeout=1200)
-    log = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
-    test.assertEqual(result.returncode, 0, log[-4000:])
-    test.assertRegex(log, r"\nblackbox\s+PASS")
-    test.assertRegex(log, r"test_date_line_is_the_local_date_of_the_clock \(.*\) \.\.\. ok",
-                     "the Clock group did not run: libfaketime is missing from the testbed")
+from support import (EXPECTED_TAGS, VERSION, assert_autopkgtest_passes, binaries,  # noqa: E402
+                     lintian_tags, make_source_tarball, output, release_epoch, unpack)
 
 
 class SourcePackage(unittest.TestCase):

@@ -1,0 +1,264 @@
+"""What the package tests share: the build they judge; making and unpacking its packages and
+its source tarball; the minimal Debian systems they install into and the mirror those come
+from; and the judges that more than one suite asks: lintian, piuparts, autopkgtest and the run
+of a program to its last line. No test module imports another: each takes what it shares from
+here."""
+
+import fcntl
+import hashlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import binaries  # noqa: E402,F401  (the binary readers, for the suites that import them here)
+from harness import EMULATOR, base_env  # noqa: E402
+
+BUILD = os.environ["CORVASIL_BUILD_DIR"]
+SOURCE = os.environ["CORVASIL_SOURCE_DIR"]
+VERSION = os.environ["CORVASIL_VERSION"]
+
+
+# The tests' own preloaded clock.
+FAKE_CLOCK = os.environ.get("CORVASIL_FAKE_CLOCK", "")
+
+
+def transcript_of(test, program):
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run(EMULATOR + [program], stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.PIPE, env=base_env(), timeout=60)
+        out.seek(0)
+        test.assertEqual((result.returncode, result.stderr), (0, b""))
+        return out.read()
+
+
+def make_package(folder, env=None):
+    """The build's one package, made into `folder`: the Debian package as debhelper makes it
+    (beside it, its dbgsym package), or the archive CPack makes of the build."""
+    if os.environ.get("CORVASIL_DEBIAN_ARCHITECTURE"):
+        return make_debian_package(folder)
+    subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", folder],
+                   check=True, capture_output=True, timeout=300, env=env)
+    packages = [name for name in os.listdir(folder) if name.endswith((".zip", ".gz"))]
+    if len(packages) != 1:
+        raise AssertionError(f"expected one package, found {packages}")
+    return os.path.join(folder, packages[0])
+
+
+def make_debian_package(folder):
+    """The package of this build's architecture and its dbgsym package, built by debhelper from
+    this tree's source tarball as a release builds them (without the package build's own tests,
+    which this build tree runs), copied into `folder`. Made once per source and build tree:
+    the tests that run at once share it."""
+    architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
+    store = os.path.join(BUILD, "debian-packages")
+    os.makedirs(store, exist_ok=True)
+    with open(os.path.join(store, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        env = {**os.environ, "SOURCE_DATE_EPOCH": release_epoch(),
+               "DEB_BUILD_OPTIONS": f"nocheck parallel={os.cpu_count()}"}
+        tarball = make_source_tarball(store, env)
+        with open(tarball, "rb") as file:
+            made = os.path.join(store, hashlib.sha256(file.read()).hexdigest()[:16])
+        if not os.path.isdir(made):
+            partial = made + ".partial"
+            shutil.rmtree(partial, ignore_errors=True)
+            tree = unpack(tarball, partial)
+            # -d: the tests' build dependencies of another architecture need not be installed.
+            build = subprocess.run(["dpkg-buildpackage", "-b", "-us", "-uc", "-d", "-Pnocheck",
+                                    f"--host-arch={architecture}"], capture_output=True,
+                                   text=True, cwd=tree, env=env, timeout=900)
+            if build.returncode != 0:
+                raise AssertionError("dpkg-buildpackage failed: " + build.stdout[-3000:] +
+                                     build.stderr[-3000:])
+            os.replace(partial, made)
+    names = [f"corvasil_{VERSION}_{architecture}.deb",
+             f"corvasil-dbgsym_{VERSION}_{architecture}.deb"]
+    for name in names:
+        shutil.copy(os.path.join(made, name), folder)
+    return os.path.join(folder, names[0])
+
+
+def release_epoch():
+    """SOURCE_DATE_EPOCH of a release of this tree: its changelog entry's time, as dpkg takes it."""
+    return output("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
+                  "-S", "Timestamp").strip()
+
+
+def make_source_tarball(folder, env):
+    """This tree's source tarball, made in `folder` as a release makes it."""
+    tarball = os.path.join(folder, f"corvasil-{VERSION}.tar.gz")
+    subprocess.run([os.path.join(SOURCE, "packaging/make-source-tarball"), tarball],
+                   check=True, env=env, timeout=600)
+    return tarball
+
+
+def unpack(tarball, folder):
+    """Unpacks a source tarball into `folder`; gives the tree's path."""
+    with tarfile.open(tarball) as archive:
+        archive.extractall(folder)
+    return os.path.join(folder, f"corvasil-{VERSION}")
+
+
+def output(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=600).stdout
+
+
+class PackageCase(unittest.TestCase):
+    """Makes the package once for the class's tests."""
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.package = make_package(cls.folder.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+
+SCRIPTS = os.path.join(os.path.dirname(__file__), "piuparts")
+# Left in every Debian 13 system by its debconf, whatever the package: not the package's.
+DEBCONF_TEMPORARY = "/var/cache/debconf/tmp.ci/"
+
+
+def release():
+    with open("/etc/os-release") as file:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in file if "=" in line)
+    return fields["VERSION_CODENAME"].strip('"')
+
+
+def mirror():
+    """The mirror this machine installs Debian from."""
+    uris = subprocess.run(["apt-get", "indextargets", "--format", "$(REPO_URI)",
+                           "Created-By: Packages", "Label: Debian"],
+                          check=True, capture_output=True, text=True, timeout=600).stdout.split()
+    if not uris:
+        raise AssertionError("no Debian mirror in apt's sources")
+    return uris[0]
+
+
+def minimal_system(suite, architecture):
+    """A minimal Debian system of `suite` as piuparts and autopkgtest take it, made once per
+    build tree."""
+    path = os.path.join(BUILD, f"debian-{suite}-{architecture}.tar.gz")
+    # Tests that run at once share it: the first makes it, the others wait.
+    with open(path + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(path):
+            make_minimal_system(suite, architecture, path)
+    return path
+
+
+def make_minimal_system(suite, architecture, path):
+    partial = path + ".partial.tar.gz"
+    made = subprocess.run(["mmdebstrap", "--quiet", "--mode=root", "--variant=minbase",
+                           f"--architectures={architecture}", suite, partial,
+                           f"deb {mirror()} {suite} main"],
+                          capture_output=True, text=True, timeout=900)
+    if made.returncode != 0:
+        raise AssertionError(f"mmdebstrap failed: {made.stderr[-2000:]}")
+    os.replace(partial, path)
+
+
+def assert_piuparts_passes(test, package, dbgsym, architecture):
+    """piuparts on the package and its dbgsym package together, as apt would install them, in a
+    minimal system of this machine's release."""
+    base = minimal_system(release(), architecture)
+    with tempfile.TemporaryDirectory() as work:
+        result = subprocess.run(
+            ["piuparts", f"--basetgz={base}", "--keep-sources-list", "--no-upgrade-test",
+             f"--arch={architecture}", f"--scriptsdir={SCRIPTS}", f"--tmpdir={work}",
+             f"--ignore={DEBCONF_TEMPORARY}", package, dbgsym],
+            capture_output=True, text=True, timeout=1200)
+    log = result.stdout + result.stderr
+    test.assertEqual(result.returncode, 0, log[-4000:])
+    test.assertIn("PASS: All tests.", log)
+    test.assertIn("corvasil: the installed program wrote the transcript of", log)
+
+
+# What lintian may still say, each with its reason; anything else it reports fails the test.
+EXPECTED_TAGS = {
+    # The program's one read fills a buffer passed by pointer: no call whose size the compiler
+    # could check, so no fortified function is linked.
+    "hardening-no-fortify-functions",
+    # Debian 13's lintian (informational): it knows Standards-Version 4.7.2, which Debian 12's
+    # warns about as newer than it knows; 4.6.2 is the newest that both accept.
+    "out-of-date-standards-version",
+}
+
+
+def lintian_tags(test, *paths):
+    """The tags lintian (--pedantic -E -I) gives the packages that `paths` name."""
+    result = subprocess.run(["lintian", "--pedantic", "-E", "-I", *paths],
+                            capture_output=True, text=True, timeout=600)
+    test.assertIn(result.returncode, (0, 1), result.stderr)
+    return {match.group(1) for match in
+            re.finditer(r"^[EWIPX]: \S+(?: \S+)?: (\S+)", result.stdout, re.MULTILINE)}, \
+        result.stdout
+
+
+def why_user_namespaces_fail(seconds=10):
+    """Empty when unshare can map root to a subordinate range here, or what went wrong. Where
+    user namespaces do not work (a plain chroot), unshare's child waits for its parent forever
+    and keeps any pipe open: the probe writes to a file and ends its whole group when it is late."""
+    with tempfile.TemporaryFile() as said:
+        probe = subprocess.Popen(["unshare", "--map-auto", "--map-root-user", "true"],
+                                 stdout=said, stderr=said, start_new_session=True)
+        try:
+            status = probe.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            os.killpg(probe.pid, signal.SIGKILL)
+            probe.wait()
+            return f"unshare did not answer in {seconds} s (a chroot without user namespaces?)"
+        said.seek(0)
+        return "" if status == 0 else said.read().decode(errors="replace").strip()
+
+
+def assert_autopkgtest_passes(test, architecture, *packages):
+    """autopkgtest on `packages` (a .changes, or a .dsc and its .debs) in its unshare testbed, a
+    minimal system of this machine's release."""
+    missing = why_user_namespaces_fail()
+    if missing:
+        raise AssertionError("autopkgtest's unshare testbed needs user namespaces and a "
+                             f"subordinate id range for root (tools/test-all gives root one): "
+                             f"{missing}")
+    base = minimal_system(release(), architecture)
+    result = subprocess.run(["autopkgtest", "--apt-upgrade", *packages, "--", "unshare",
+                             "--tarball", base], capture_output=True, timeout=1200)
+    log = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+    test.assertEqual(result.returncode, 0, log[-4000:])
+    test.assertRegex(log, r"\nblackbox\s+PASS")
+    test.assertRegex(log, r"test_date_line_is_the_local_date_of_the_clock \(.*\) \.\.\. ok",
+                     "the Clock group did not run: libfaketime is missing from the testbed")
+
+
+FIND_ERROR = [sys.executable, os.path.join(SOURCE, "tools", "find-error")]
+TIMEOUT = 60
+
+
+def last_line(data):
+    lines = data.replace(b"\r", b"").split(b"\n")
+    return next((line.decode() for line in reversed(lines) if line), "")
+
+
+def run_program(program, stdin=subprocess.DEVNULL, stdout=None, env=None, wrapper=()):
+    """Runs the program with standard output to a file; returns (status, its last line)."""
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run([*wrapper, *EMULATOR, program], stdin=stdin, stdout=stdout or out,
+                                stderr=subprocess.PIPE, env=env or base_env(), timeout=TIMEOUT)
+        out.seek(0)
+        return result.returncode, last_line(out.read())
+
+
+def input_unreadable(program, _static):
+    with tempfile.NamedTemporaryFile() as file, open(file.name, "wb") as write_only:
+        return run_program(program, stdin=write_only)
