@@ -83,6 +83,67 @@ void free(void *block) {
 // Where the C++ runtime gives up, the run ends as the runtime error it would end as anyway.
 void abort() { std::terminate(); }
 
+// The program reads no environment, and nor does the C++ runtime in it (libstdc++ from GCC 14
+// on looks up its tunables at start): nothing is ever set.
+char *getenv(const char * /*name*/) { return nullptr; }
+
+char *strchr(const char *text, int wanted) {
+  for (;; ++text) {
+    if (*text == static_cast<char>(wanted)) {
+      return const_cast<char *>(text);
+    }
+    if (*text == '\0') {
+      return nullptr;
+    }
+  }
+}
+
+// Base 2 to 36, or 0 for C's prefixes; a value past the largest gives the largest.
+unsigned long strtoul(const char *text, char **end, int base) {
+  const char *at = text;
+  while (*at == ' ' || (*at >= '\t' && *at <= '\r')) {
+    ++at;
+  }
+  const bool negative = *at == '-';
+  if (*at == '-' || *at == '+') {
+    ++at;
+  }
+  const bool hexPrefix = at[0] == '0' && (at[1] == 'x' || at[1] == 'X');
+  if ((base == 0 || base == 16) && hexPrefix) {
+    at += 2;
+    base = 16;
+  } else if (base == 0) {
+    base = at[0] == '0' ? 8 : 10;
+  }
+  const char *digits = at;
+  unsigned long value = 0;
+  bool overflow = false;
+  for (;; ++at) {
+    int digit = 36;
+    if (*at >= '0' && *at <= '9') {
+      digit = *at - '0';
+    } else if (*at >= 'a' && *at <= 'z') {
+      digit = *at - 'a' + 10;
+    } else if (*at >= 'A' && *at <= 'Z') {
+      digit = *at - 'A' + 10;
+    }
+    if (digit >= base) {
+      break;
+    }
+    const auto limit = static_cast<unsigned long>(-1);
+    overflow = overflow || value > (limit - static_cast<unsigned long>(digit)) /
+                                       static_cast<unsigned long>(base);
+    value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
+  }
+  if (end != nullptr) {
+    *end = const_cast<char *>(at == digits ? text : at);
+  }
+  if (overflow) {
+    return static_cast<unsigned long>(-1);
+  }
+  return negative ? 0 - value : value;
+}
+
 std::size_t strlen(const char *text) {
   std::size_t size = 0;
   while (text[size] != '\0') {

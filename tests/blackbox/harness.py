@@ -93,11 +93,12 @@ def base_env(**extra):
     return {key: value for key, value in env.items() if value is not None}
 
 
-def command(args=(), prefix=()):
-    """The program's command line; `prefix` runs first, such as a tool that starts it."""
+def command(args=(), prefix=(), program=None):
+    """The command line of the program (PROGRAM, or another build of it); `prefix` runs first,
+    such as a tool that starts it."""
     global run_began
     run_began = program_today()
-    return [*prefix] + EMULATOR + WRAPPER + [PROGRAM, *args]
+    return [*prefix] + EMULATOR + WRAPPER + [program or PROGRAM, *args]
 
 
 def start(stdin, stdout, args=(), env=None, prefix=(), **kwargs):
@@ -191,13 +192,23 @@ class Case(unittest.TestCase):
 STDIN_CLOSED = "closed"
 
 
-def run_to_file(test, stdin=subprocess.DEVNULL, args=(), env=None, timeout=TIMEOUT, prefix=()):
-    """Standard output redirected to a file; returns (status, bytes written)."""
+def run(program=None, stdin=subprocess.DEVNULL, args=(), env=None, prefix=(), timeout=TIMEOUT,
+        **options):
+    """Runs the program (or another build of it) to its end, standard output a file; returns
+    (status, what it wrote there, what it wrote to standard error)."""
     with tempfile.TemporaryFile() as out:
         if stdin == STDIN_CLOSED:
-            process = start(None, out, args, env, prefix, preexec_fn=lambda: os.close(0))
-        else:
-            process = start(stdin, out, args, env, prefix)
-        status = finish(test, process, timeout)
+            stdin, options["preexec_fn"] = None, lambda: os.close(0)
+        process = subprocess.run(command(args, prefix, program), stdin=stdin, stdout=out,
+                                 stderr=subprocess.PIPE, env=env or base_env(), timeout=timeout,
+                                 **options)
         out.seek(0)
-        return status, out.read()
+        return process.returncode, out.read(), process.stderr
+
+
+def run_to_file(test, stdin=subprocess.DEVNULL, args=(), env=None, timeout=TIMEOUT, prefix=()):
+    """Standard output redirected to a file; returns (status, bytes written) once standard
+    error is shown to have stayed empty."""
+    status, output, err = run(None, stdin, args, env, prefix, timeout)
+    test.assertEqual(err, b"", "standard error must stay empty")
+    return status, output

@@ -9,8 +9,8 @@ import tempfile
 import tty
 import unittest
 
-from harness import (BEFORE_THE_DATE, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WINE, Case, EndlessInput,
-                     assert_error_line, command, base_env, program_today, todays_transcripts,
+from harness import (BEFORE_THE_DATE, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WINE, Case,
+                     assert_error_line, command, base_env, program_today, run, todays_transcripts,
                      transcripts_between, wait_until_reading)
 
 # What a row expects on standard output.
@@ -221,11 +221,7 @@ def run_limited(kib, stdin):
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
 
-    with tempfile.TemporaryFile() as out:
-        process = subprocess.run(command(), stdin=stdin, stdout=out, stderr=subprocess.PIPE,
-                                 env=SWEEP_ENV, preexec_fn=limit, timeout=NO_WAIT_TIMEOUT)
-        out.seek(0)
-        return process.returncode, out.read(), process.stderr
+    return run(stdin=stdin, env=SWEEP_ENV, timeout=NO_WAIT_TIMEOUT, preexec_fn=limit)
 
 
 @unittest.skipUnless(NATIVE, "a limit on the emulator's address space says nothing of the program")

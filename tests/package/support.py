@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import binaries  # noqa: E402,F401  (the binary readers, for the suites that import them here)
-from harness import EMULATOR, base_env  # noqa: E402
+from harness import run  # noqa: E402
 
 BUILD = os.environ["CORVASIL_BUILD_DIR"]
 SOURCE = os.environ["CORVASIL_SOURCE_DIR"]
@@ -31,12 +31,10 @@ FAKE_CLOCK = os.environ.get("CORVASIL_FAKE_CLOCK", "")
 
 
 def transcript_of(test, program):
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run(EMULATOR + [program], stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.PIPE, env=base_env(), timeout=60)
-        out.seek(0)
-        test.assertEqual((result.returncode, result.stderr), (0, b""))
-        return out.read()
+    """What `program` writes on the normal road, once it ended with status 0."""
+    status, output, err = run(program)
+    test.assertEqual((status, err), (0, b""))
+    return output
 
 
 def make_package(folder, env=None):
@@ -250,13 +248,10 @@ def last_line(data):
     return next((line.decode() for line in reversed(lines) if line), "")
 
 
-def run_program(program, stdin=subprocess.DEVNULL, stdout=None, env=None, wrapper=()):
-    """Runs the program with standard output to a file; returns (status, its last line)."""
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run([*wrapper, *EMULATOR, program], stdin=stdin, stdout=stdout or out,
-                                stderr=subprocess.PIPE, env=env or base_env(), timeout=TIMEOUT)
-        out.seek(0)
-        return result.returncode, last_line(out.read())
+def run_program(program, stdin=subprocess.DEVNULL, env=None):
+    """Runs `program` with standard output to a file; returns (status, its last line)."""
+    status, output, _ = run(program, stdin, env=env, timeout=TIMEOUT)
+    return status, last_line(output)
 
 
 def input_unreadable(program, _static):

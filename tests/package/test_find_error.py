@@ -19,8 +19,9 @@ import urllib.request
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from support import (BUILD, EMULATOR, FAKE_CLOCK, FIND_ERROR, SOURCE, TIMEOUT,  # noqa: E402
-                     base_env, binaries, input_unreadable, last_line, make_package, run_program)
+from support import (BUILD, FAKE_CLOCK, FIND_ERROR, SOURCE, TIMEOUT, binaries,  # noqa: E402
+                     input_unreadable, last_line, make_package, run_program)
+from harness import EMULATOR, base_env  # noqa: E402
 
 MAKE_COMPANIONS = os.path.join(SOURCE, "packaging", "make-companions")
 STRACE = shutil.which("strace")

@@ -7,7 +7,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from support import EMULATOR, PackageCase, assert_piuparts_passes  # noqa: E402
+from support import PackageCase, assert_piuparts_passes  # noqa: E402
+from harness import EMULATOR  # noqa: E402
 
 ARCHITECTURE = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
 # dpkg and the maintainer scripts run as the package's architecture: natively, or as i386 on x86-64.
