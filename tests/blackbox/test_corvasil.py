@@ -158,13 +158,18 @@ class Zones(Case):
         shown = {}
         for tz in ("Pacific/Kiritimati", "Etc/GMT+12"):
             with self.subTest(tz=tz):
-                env = base_env(TZ=tz)
-                before = program_today(env)
-                status, data = run_to_file(self, env=env)
-                self.assertEqual(status, 0)
-                self.assertIn(data, transcripts_between(before, program_today(env)))
-                shown[tz] = data
+                shown[tz] = self.run_in_zone(tz)
         self.assertNotEqual(shown["Pacific/Kiritimati"], shown["Etc/GMT+12"])
+
+    def run_in_zone(self, tz):
+        """The transcript of a run under TZ=`tz`, once it is shown to be that of date(1)'s date
+        there and status 0."""
+        env = base_env(TZ=tz)
+        before = program_today(env)
+        status, data = run_to_file(self, env=env)
+        self.assertEqual(status, 0)
+        self.assertIn(data, transcripts_between(before, program_today(env)))
+        return data
 
     def test_zones_that_need_no_readable_file_read_as_the_c_library_documents(self):
         # No such file, or none named: UTC. A rule in TZ itself needs no file. The expected date
@@ -173,11 +178,7 @@ class Zones(Case):
         for tz in ("Nowhere/Atlantis", ":/no/such/file", "", "UTC", "HST10",
                    "EST5EDT,M3.2.0,M11.1.0", zone, ":" + zone_file(zone)):
             with self.subTest(tz=tz):
-                env = base_env(TZ=tz)
-                before = program_today(env)
-                status, data = run_to_file(self, env=env)
-                self.assertEqual(status, 0)
-                self.assertIn(data, transcripts_between(before, program_today(env)))
+                self.run_in_zone(tz)
 
     def test_zone_file_that_cannot_be_read_ends_the_run_before_the_date(self):
         # The C library takes UTC in silence for each of these; the program must not show
