@@ -75,8 +75,9 @@ void *realloc(void *block, std::size_t size) {
 }
 
 void free(void *block) {
-  if (block != nullptr) {
-    HeapFree(GetProcessHeap(), 0, block);
+  const HANDLE heap = block != nullptr ? GetProcessHeap() : nullptr;
+  if (heap != nullptr) {
+    HeapFree(heap, 0, block);
   }
 }
 
