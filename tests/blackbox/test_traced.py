@@ -55,10 +55,10 @@ def traced(args, env, prefix=()):
 class ZoneFile(Case):
     def namings(self, zone):
         """The three ways to name the zone: (name, TZ, the path strace watches, a command that
-        runs strace, or None with the reason it cannot be used here)."""
+        runs strace, or None, and then why it cannot be used here)."""
         path = zone_file(zone)
-        yield "TZ=Area/City", zone, path, ()
-        yield "TZ=:path", ":" + path, path, ()
+        yield "TZ=Area/City", zone, path, (), ""
+        yield "TZ=:path", ":" + path, path, (), ""
         if os.geteuid() != 0:
             yield "/etc/localtime", None, "/etc/localtime", None, "needs root, for a mount"
         elif not os.path.lexists("/etc/localtime"):
@@ -69,19 +69,16 @@ class ZoneFile(Case):
                       'mount --bind "$0" /etc/localtime && exec "$@"', path)
             probe = subprocess.run([*prefix, "true"], capture_output=True, text=True,
                                    timeout=NO_WAIT_TIMEOUT)
-            if probe.returncode == 0:
-                yield "/etc/localtime", None, "/etc/localtime", prefix
-            else:
-                yield ("/etc/localtime", None, "/etc/localtime", None,
-                       f"no file can be bound over it here: {probe.stderr.strip()}")
+            reason = f"no file can be bound over it here: {probe.stderr.strip()}"
+            yield ("/etc/localtime", None, "/etc/localtime",
+                   prefix if probe.returncode == 0 else None, reason)
 
     def test_each_call_on_the_zone_file_fails_at_each_occurrence(self):
         zone = zone_unlike_utc()
-        for naming in self.namings(zone):
-            name, tz, watched, prefix = naming[:4]
+        for name, tz, watched, prefix, why_not in self.namings(zone):
             with self.subTest(name):
                 if prefix is None:
-                    self.skipTest(naming[4])
+                    self.skipTest(why_not)
                 self.check_naming(zone, tz, watched, prefix)
 
     def check_naming(self, zone, tz, watched, prefix):
