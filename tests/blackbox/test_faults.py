@@ -193,16 +193,28 @@ def memory_kib(size):
     return process.wait(timeout=NO_WAIT_TIMEOUT), mapped, resident
 
 
+# Why the peak of the mappings is not the program's own on this build, or empty where it is.
+NO_MAPPING_PEAK = os.environ.get("CORVASIL_NO_MAPPING_PEAK", "")
+
+
 @unittest.skipUnless(NATIVE, "the emulator's memory is measured, not the program's")
 class Memory(Case):
-    def test_memory_does_not_grow_with_a_long_line(self):
-        small_status, small_mapped, small_resident = memory_kib(1 << 20)
-        large_status, large_mapped, large_resident = memory_kib(64 << 20)
-        print(f"\npeak mapped, anonymous resident: 1 MiB line {small_mapped}, {small_resident} KiB; "
-              f"64 MiB line {large_mapped}, {large_resident} KiB")
-        self.assertEqual((small_status, large_status), (0, 0))
-        self.assertEqual(large_mapped, small_mapped, "the program mapped more for more input")
-        self.assertLess(large_resident - small_resident, 64, "memory grew with the input")
+    @classmethod
+    def setUpClass(cls):
+        cls.small = memory_kib(1 << 20)
+        cls.large = memory_kib(64 << 20)
+        print(f"\npeak mapped, anonymous resident: 1 MiB line {cls.small[1]}, {cls.small[2]} KiB; "
+              f"64 MiB line {cls.large[1]}, {cls.large[2]} KiB")
+
+    def test_a_long_line_ends_the_run_as_any_line_does(self):
+        self.assertEqual((self.small[0], self.large[0]), (0, 0))
+
+    @unittest.skipIf(NO_MAPPING_PEAK, NO_MAPPING_PEAK)
+    def test_mappings_do_not_grow_with_a_long_line(self):
+        self.assertEqual(self.large[1], self.small[1], "the program mapped more for more input")
+
+    def test_resident_memory_does_not_grow_with_a_long_line(self):
+        self.assertLess(self.large[2] - self.small[2], 64, "memory grew with the input")
 
 
 # Why the address-space sweep cannot run on this build, or empty where it can.
