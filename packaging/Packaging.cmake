@@ -23,13 +23,7 @@ set(CPACK_PACKAGE_CONTACT "${CORVASIL_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 # The same bytes from every build of the same sources, as far as the packages go.
-find_package(Python3 COMPONENTS Interpreter)
-if(Python3_FOUND)
-  set(CPACK_CORVASIL_PYTHON ${Python3_EXECUTABLE})
-  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/Normalize.cmake)
-else()
-  message(STATUS "Python not found: packages will hold the order and owners of this file system")
-endif()
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/Normalize.cmake)
 
 if(WIN32)
   # Explorer's Properties and the loader read these: the version, and a manifest that runs the
@@ -57,20 +51,6 @@ if(WIN32)
 endif()
 
 # The manual page is dated by the version's changelog entry, the release's own date.
-file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
-if(NOT trailer MATCHES ">  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
-  message(FATAL_ERROR "debian/changelog: no date in its first entry's trailer line")
-endif()
-set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND months ${CMAKE_MATCH_2} month)
-# Two digits each: count from 100 and drop the hundreds.
-math(EXPR month "${month} + 101")
-math(EXPR day "${CMAKE_MATCH_1} + 100")
-string(SUBSTRING ${month} 1 2 month)
-string(SUBSTRING ${day} 1 2 day)
-set(CORVASIL_RELEASE_DATE ${CMAKE_MATCH_3}-${month}-${day})
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/debian/changelog)
 configure_file(${PROJECT_SOURCE_DIR}/doc/corvasil.1.in corvasil.1 @ONLY)
 corvasil_gzip(${CMAKE_CURRENT_BINARY_DIR}/corvasil.1 ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz)
 set(compressed_docs ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz)
@@ -131,7 +111,7 @@ else()
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND dpkg-architecture -t ${triple} -qDEB_HOST_ARCH
                   OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  # The Debian package is debhelper's (debian/), built from the source tarball; the tests build
+  # The Debian package is debhelper's (debian/), built from the source package; the tests build
   # it for this architecture where dpkg-shlibdeps can work out its dependencies, from that
   # architecture's own C library package.
   set(CORVASIL_DEBIAN_ARCHITECTURE ${architecture})

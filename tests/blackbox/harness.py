@@ -174,6 +174,26 @@ def read_until(fd, wanted, timeout=TIMEOUT):
     return data
 
 
+def assert_todays_transcript(test, data, message=None):
+    """`data` is the whole transcript of the latest run, dated today (see todays_transcripts)."""
+    test.assertIn(data, todays_transcripts(), message)
+
+
+def assert_greets(test, program):
+    """`program`, another build of the program, runs to its end on the normal road: status 0,
+    today's transcript, nothing on standard error."""
+    status, output, err = run(program)
+    test.assertEqual((status, err), (0, b""))
+    assert_todays_transcript(test, output)
+
+
+def assert_ended_before_the_date(test, data):
+    """A clock that cannot be read as a date ended the run: banner and greeting, then the
+    runtime error line; returns its address."""
+    test.assertEqual(data[:-ERROR_LINE_SIZE], BEFORE_THE_DATE)
+    return assert_error_line(test, data)
+
+
 def assert_error_line(test, data):
     """The last 31 bytes are the runtime error line; returns its address."""
     line = data[-ERROR_LINE_SIZE:]

@@ -9,11 +9,11 @@ import time
 import tty
 import unittest
 
-from harness import (BEFORE_THE_DATE, TIMEOUT, Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT,
-                     WINE, EndlessInput, assert_error_line, base_env, console_text, finish,
-                     read_until, program_now, program_today, readable, run_to_file, start,
-                     todays_transcripts, transcript, transcripts_between, wait_until_reading,
-                     zone_file, zone_unlike_utc)
+from harness import (Case, EXIT_FAILURE, EndlessInput, NATIVE, NO_WAIT_TIMEOUT, TIMEOUT, WINE,
+                     assert_ended_before_the_date, assert_error_line, assert_todays_transcript,
+                     base_env, console_text, finish, program_now, program_today, read_until,
+                     readable, run_to_file, start, transcript, transcripts_between,
+                     wait_until_reading, zone_file, zone_unlike_utc)
 
 # libfaketime, or why the fake clock cannot reach this build's program.
 FAKETIME_LIBRARY = os.environ.get("CORVASIL_FAKETIME", "")
@@ -26,7 +26,7 @@ class Streams(Case):
         status, data = run_to_file(self)
         self.assertEqual(status, 0)
         self.assertEqual(len(data), 89)
-        self.assertIn(data, todays_transcripts())
+        assert_todays_transcript(self, data)
 
     def test_pipe_receives_nothing_before_enter_and_everything_after(self):
         read_end, write_end = os.pipe()
@@ -41,7 +41,7 @@ class Streams(Case):
             data = read_until(read_end, b"...\r\n")
         finally:
             os.close(read_end)
-        self.assertIn(data, todays_transcripts())
+        assert_todays_transcript(self, data)
 
     def test_terminal_shows_each_line_before_the_wait_and_only_a_line_feed_ends_it(self):
         master, slave = pty.openpty()
@@ -50,7 +50,7 @@ class Streams(Case):
         os.close(slave)
         try:
             shown = console_text(read_until(master, b"...\r\n"))
-            self.assertIn(shown, todays_transcripts(), "the prompt must show while it waits")
+            assert_todays_transcript(self, shown, "the prompt must show while it waits")
             wait_until_reading(process)
             if not WINE:
                 os.write(master, b"typed\r")
@@ -87,7 +87,7 @@ class Input(Case):
         process = start(subprocess.PIPE, subprocess.PIPE)
         out, err = process.communicate(b"one\ntwo\nthree\n", timeout=TIMEOUT)
         self.assertEqual((process.returncode, err), (0, b""))
-        self.assertIn(out, todays_transcripts())
+        assert_todays_transcript(self, out)
 
 
 def address_with_clock(test, epoch, tz="UTC"):
@@ -143,8 +143,7 @@ class Clock(Case):
                     status, data = run_faked(self, YEAR_10000 + 12 * 3600, tz, stdin,
                                              NO_WAIT_TIMEOUT)
                 self.assertEqual(status, EXIT_FAILURE)
-                self.assertEqual(data[:-31], BEFORE_THE_DATE)
-                assert_error_line(self, data)
+                assert_ended_before_the_date(self, data)
         epoch = calendar.timegm((9999, 12, 31, 23, 0, 0, 0, 0, 0))
         status, data = run_faked(self, epoch, "UTC-2")  # still 9999 in UTC, 10000 locally
         self.assertEqual(status, EXIT_FAILURE)
@@ -220,8 +219,7 @@ class Zones(Case):
                     self.assertIn(data, zones)
                 else:
                     self.assertEqual(status, EXIT_FAILURE)
-                    self.assertEqual(data[:-31], BEFORE_THE_DATE)
-                    assert_error_line(self, data)
+                    assert_ended_before_the_date(self, data)
 
 
 class Invariance(Case):
@@ -235,7 +233,7 @@ class Invariance(Case):
                 with self.subTest(locale=locale, args=args):
                     status, data = run_to_file(self, args=args, env=base_env(**locale))
                     self.assertEqual(status, 0)
-                    self.assertIn(data, todays_transcripts())
+                    assert_todays_transcript(self, data)
 
 
 if __name__ == "__main__":

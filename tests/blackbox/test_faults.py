@@ -9,9 +9,10 @@ import tempfile
 import tty
 import unittest
 
-from harness import (BEFORE_THE_DATE, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WINE, Case,
-                     assert_error_line, command, base_env, program_today, run, todays_transcripts,
-                     transcripts_between, wait_until_reading)
+from harness import (BEFORE_THE_DATE, Case, ERROR_LINE_SIZE, EXIT_FAILURE, NATIVE,
+                     NO_WAIT_TIMEOUT, WINE, assert_error_line, assert_todays_transcript, base_env,
+                     command, program_today, run, todays_transcripts, transcripts_between,
+                     wait_until_reading)
 
 # What a row expects on standard output.
 TRANSCRIPT = "transcript"
@@ -64,9 +65,9 @@ class Faults(Case):
                 self.assertEqual(result.status, status)
                 self.assertEqual(result.stderr, b"", "standard error must stay empty")
                 if output == TRANSCRIPT:
-                    self.assertIn(result.output, todays_transcripts())
+                    assert_todays_transcript(self, result.output)
                 elif output == TRANSCRIPT_AND_ERROR:
-                    self.assertIn(result.output[:-31], todays_transcripts())
+                    assert_todays_transcript(self, result.output[:-ERROR_LINE_SIZE])
                     assert_error_line(self, result.output)
                 if offset is not None:
                     self.assertEqual(result.offset, offset)
@@ -282,7 +283,7 @@ class AddressSpace(Case):
             else:
                 self.assertEqual(status, EXIT_FAILURE)
                 assert_error_line(self, output)
-                self.assertIn(output[:-31], {whole[:end] for whole in self.transcripts()
+                self.assertIn(output[:-ERROR_LINE_SIZE], {whole[:end] for whole in self.transcripts()
                                              for end in line_ends(whole)})
 
         self.sweep("empty", check)
@@ -293,7 +294,7 @@ class AddressSpace(Case):
         # needs none for the zone either, so the run ends at the clock.
         def check(status, output):
             self.assertEqual(status, EXIT_FAILURE)
-            self.assertIn(output[:-31], self.transcripts() | {BEFORE_THE_DATE})
+            self.assertIn(output[:-ERROR_LINE_SIZE], self.transcripts() | {BEFORE_THE_DATE})
             assert_error_line(self, output)
 
         self.sweep("directory", check)

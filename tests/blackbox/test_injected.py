@@ -14,8 +14,8 @@ import time
 import tty
 import unittest
 
-from harness import (EXIT_FAILURE, TIMEOUT, WINE, Case, base_env, console_text, read_until,
-                     todays_transcripts)
+from harness import (ERROR_LINE_SIZE, EXIT_FAILURE, TIMEOUT, WINE, Case, base_env, console_text,
+                     read_until, todays_transcripts)
 
 STAND_IN = os.environ.get("CORVASIL_FAULT_PROGRAM", "")
 PROGRAM = os.environ["CORVASIL_PROGRAM"]  # the exe the stand-in copies, with its companion
@@ -168,8 +168,8 @@ class Injected(Case):
                 if output == TRANSCRIPT:
                     self.assertIn(result.output, transcripts)
                 elif output == TRANSCRIPT_AND_ERROR:
-                    self.assertIn(result.output[:-31], transcripts)
-                    self.assertRegex(result.output[-31:], b"^" + ERROR_LINE + b"$")
+                    self.assertIn(result.output[:-ERROR_LINE_SIZE], transcripts)
+                    self.assertRegex(result.output[-ERROR_LINE_SIZE:], b"^" + ERROR_LINE + b"$")
                 elif output == ERROR_ONLY:
                     self.assertRegex(result.output, b"^" + ERROR_LINE + b"$")
                 else:

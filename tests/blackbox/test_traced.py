@@ -8,9 +8,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (BEFORE_THE_DATE, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WRAPPER, Case,
-                     assert_error_line, base_env, command, program_today, todays_transcripts,
-                     transcripts_between, zone_file, zone_unlike_utc)
+from harness import (Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WRAPPER,
+                     assert_ended_before_the_date, base_env, command, program_today,
+                     todays_transcripts, transcripts_between, zone_file, zone_unlike_utc)
 
 
 def why_strace_cannot_run():
@@ -110,8 +110,7 @@ class ZoneFile(Case):
                         self.assertIn(output, zones, "not the zone's date")
                     else:
                         self.assertEqual(status, EXIT_FAILURE)
-                        self.assertEqual(output[:-31], BEFORE_THE_DATE)
-                        assert_error_line(self, output)
+                        assert_ended_before_the_date(self, output)
                 endings[status] = endings.get(status, 0) + 1
         print(f"\n{tz or 'TZ unset'}: {len(occurrences) * len(ERRORS)} runs, "
               f"endings by status: {endings}")

@@ -1,5 +1,5 @@
 """What the package tests share: the build they judge; making and unpacking its packages and
-its source tarball; the minimal Debian systems they install into and the mirror those come
+its source package; the minimal Debian systems they install into and the mirror those come
 from; and the judges that more than one suite asks: lintian, piuparts, autopkgtest and the run
 of a program to its last line. No test module imports another: each takes what it shares from
 here."""
@@ -12,7 +12,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tarfile
 import tempfile
 import unittest
 
@@ -30,13 +29,6 @@ VERSION = os.environ["CORVASIL_VERSION"]
 FAKE_CLOCK = os.environ.get("CORVASIL_FAKE_CLOCK", "")
 
 
-def transcript_of(test, program):
-    """What `program` writes on the normal road, once it ended with status 0."""
-    status, output, err = run(program)
-    test.assertEqual((status, err), (0, b""))
-    return output
-
-
 def make_package(folder, env=None):
     """The build's one package, made into `folder`: the Debian package as debhelper makes it
     (beside it, its dbgsym package), or the archive CPack makes of the build."""
@@ -52,7 +44,7 @@ def make_package(folder, env=None):
 
 def make_debian_package(folder):
     """The package of this build's architecture and its dbgsym package, built by debhelper from
-    this tree's source tarball as a release builds them (without the package build's own tests,
+    this tree's source package as a release builds them (without the package build's own tests,
     which this build tree runs), copied into `folder`. Made once per source and build tree:
     the tests that run at once share it."""
     architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
@@ -62,21 +54,23 @@ def make_debian_package(folder):
         fcntl.flock(lock, fcntl.LOCK_EX)
         env = {**os.environ, "SOURCE_DATE_EPOCH": release_epoch(),
                "DEB_BUILD_OPTIONS": f"nocheck parallel={os.cpu_count()}"}
-        tarball = make_source_tarball(store, env)
-        with open(tarball, "rb") as file:
-            made = os.path.join(store, hashlib.sha256(file.read()).hexdigest()[:16])
-        if not os.path.isdir(made):
-            partial = made + ".partial"
-            shutil.rmtree(partial, ignore_errors=True)
-            tree = unpack(tarball, partial)
-            # -d: the tests' build dependencies of another architecture need not be installed.
-            build = subprocess.run(["dpkg-buildpackage", "-b", "-us", "-uc", "-d", "-Pnocheck",
-                                    f"--host-arch={architecture}"], capture_output=True,
-                                   text=True, cwd=tree, env=env, timeout=900)
-            if build.returncode != 0:
-                raise AssertionError("dpkg-buildpackage failed: " + build.stdout[-3000:] +
-                                     build.stderr[-3000:])
-            os.replace(partial, made)
+        with tempfile.TemporaryDirectory(dir=store) as source:
+            dsc, archive = make_source_package(source, env)
+            with open(archive, "rb") as file:
+                made = os.path.join(store, hashlib.sha256(file.read()).hexdigest()[:16])
+            if not os.path.isdir(made):
+                partial = made + ".partial"
+                shutil.rmtree(partial, ignore_errors=True)
+                tree = unpack(dsc, partial)
+                # -d: the tests' build dependencies of another architecture need not be there.
+                build = subprocess.run(["dpkg-buildpackage", "-b", "-us", "-uc", "-d",
+                                        "-Pnocheck", f"--host-arch={architecture}"],
+                                       capture_output=True, text=True, cwd=tree, env=env,
+                                       timeout=900)
+                if build.returncode != 0:
+                    raise AssertionError("dpkg-buildpackage failed: " + build.stdout[-3000:] +
+                                         build.stderr[-3000:])
+                os.replace(partial, made)
     names = [f"corvasil_{VERSION}_{architecture}.deb",
              f"corvasil-dbgsym_{VERSION}_{architecture}.deb"]
     for name in names:
@@ -90,19 +84,21 @@ def release_epoch():
                   "-S", "Timestamp").strip()
 
 
-def make_source_tarball(folder, env):
-    """This tree's source tarball, made in `folder` as a release makes it."""
-    tarball = os.path.join(folder, f"corvasil-{VERSION}.tar.gz")
-    subprocess.run([os.path.join(SOURCE, "packaging/make-source-tarball"), tarball],
+def make_source_package(folder, env):
+    """This tree's source package, made in `folder` as a release makes it: (.dsc, .tar.xz)."""
+    subprocess.run([os.path.join(SOURCE, "packaging/make-source-package"), folder],
                    check=True, env=env, timeout=600)
-    return tarball
+    return (os.path.join(folder, f"corvasil_{VERSION}.dsc"),
+            os.path.join(folder, f"corvasil_{VERSION}.tar.xz"))
 
 
-def unpack(tarball, folder):
-    """Unpacks a source tarball into `folder`; gives the tree's path."""
-    with tarfile.open(tarball) as archive:
-        archive.extractall(folder)
-    return os.path.join(folder, f"corvasil-{VERSION}")
+def unpack(dsc, folder):
+    """Unpacks a source package into `folder`; gives the tree's path."""
+    tree = os.path.join(folder, f"corvasil-{VERSION}")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["dpkg-source", "-x", dsc, tree], check=True, capture_output=True,
+                   timeout=600)
+    return tree
 
 
 def output(*args):

@@ -5,7 +5,6 @@ import gzip
 import io
 import os
 import subprocess
-import sys
 import tarfile
 import tempfile
 import unittest
@@ -35,7 +34,7 @@ def tar_bytes(entries, compress=True):
 
 
 def normalize(path):
-    subprocess.run([sys.executable, SCRIPT, path], check=True,
+    subprocess.run([SCRIPT, path], check=True,
                    env={**os.environ, "SOURCE_DATE_EPOCH": str(EPOCH)}, timeout=600)
     with open(path, "rb") as file:
         return file.read()

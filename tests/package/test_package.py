@@ -15,9 +15,9 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (BUILD, FAKE_CLOCK, SOURCE, VERSION, PackageCase, binaries,  # noqa: E402
-                     make_package, output, transcript_of)
-from harness import (EMULATOR, EXIT_FAILURE, PROGRAM, WINE, assert_error_line,  # noqa: E402
-                     base_env, todays_transcripts, transcript)
+                     make_package, output)
+from harness import (EMULATOR, EXIT_FAILURE, PROGRAM, WINE, assert_error_line, assert_greets,  # noqa: E402
+                     base_env, transcript)
 
 CONTACT = "The Corvasil developers <developers@corvasil.invalid>"
 COPYRIGHT = "Copyright 2026 The Corvasil developers"
@@ -42,8 +42,7 @@ class Debian(PackageCase):
             assert_stores_no_name_or_time(self, page)
             with open(os.path.join(prefix, "share/doc/corvasil/copyright")) as file:
                 self.assertIn("License: Expat", file.read())
-            self.assertIn(transcript_of(self, os.path.join(prefix, "bin/corvasil")),
-                          todays_transcripts())
+            assert_greets(self, os.path.join(prefix, "bin/corvasil"))
 
     def test_manual_page_renders_without_warnings(self):
         result = subprocess.run(["man", "--warnings", "-l", "-Tutf8",
@@ -113,8 +112,7 @@ class Debian(PackageCase):
         with open(os.path.join(docs, "copyright")) as file:
             self.assertTrue(file.readline().startswith(
                 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"))
-        self.assertIn(transcript_of(self, os.path.join(root, "usr/bin/corvasil")),
-                      todays_transcripts())
+        assert_greets(self, os.path.join(root, "usr/bin/corvasil"))
 
     def test_dbgsym_package_is_as_debian_makes_them_and_gdb_finds_the_symbols(self):
         dbgsym = self.package.replace("corvasil_", "corvasil-dbgsym_")
@@ -284,8 +282,7 @@ class Portable(PackageCase):
         for needle in ("MIT", "LGPL", "install", os.environ["CORVASIL_PROCESSOR"]):
             self.assertIn(needle, text)
         self.assertRegex(text, r"kernel \d+\.\d+ or later")
-        self.assertIn(transcript_of(self, os.path.join(unpacked, "bin/corvasil")),
-                      todays_transcripts())
+        assert_greets(self, os.path.join(unpacked, "bin/corvasil"))
 
 
 @unittest.skipUnless(WINE, "the Windows zip")
@@ -302,7 +299,7 @@ class Windows(PackageCase):
             self.assertIn(COPYRIGHT.encode(), archive.read("LICENSE.txt"))
             archive.extractall(unpacked)
         exe = os.path.join(unpacked, "corvasil.exe")
-        self.assertIn(transcript_of(self, exe), todays_transcripts())
+        assert_greets(self, exe)
 
 
     def test_signed_exe_verifies_runs_and_without_its_signature_is_the_unsigned_one(self):

@@ -28,9 +28,8 @@ ALLOWED_TAINTS = {"merged-usr-via-aliased-dirs"}
 
 
 def expected_artifacts():
-    names = {f"corvasil-{VERSION}.tar.gz", f"corvasil_{VERSION}.dsc",
-             f"corvasil_{VERSION}.tar.xz", f"corvasil-{VERSION}-win32.zip",
-             f"corvasil-{VERSION}-debug.tar.gz"}
+    names = {f"corvasil_{VERSION}.dsc", f"corvasil_{VERSION}.tar.xz",
+             f"corvasil-{VERSION}-win32.zip", f"corvasil-{VERSION}-debug.tar.gz"}
     for architecture in SUITES:
         names |= {f"corvasil_{VERSION}_{architecture}.deb",
                   f"corvasil-dbgsym_{VERSION}_{architecture}.deb",

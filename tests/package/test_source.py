@@ -1,5 +1,5 @@
-"""The source package a Debian developer receives: made from the source tarball, built by
-dpkg-buildpackage with debhelper (which runs the unit and black-box tests), judged by lintian,
+"""The source package a Debian developer receives: the project's one source archive, unpacked
+and built by dpkg-buildpackage with debhelper (which runs the unit and black-box tests), judged by lintian,
 source and binaries alike, its autopkgtest run on the built package in a minimal system of
 this machine's release, as Debian's CI runs it, and rebuilt under reprotest's variations."""
 
@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (EXPECTED_TAGS, VERSION, assert_autopkgtest_passes, binaries,  # noqa: E402
-                     lintian_tags, make_source_tarball, output, release_epoch, unpack)
+                     lintian_tags, make_source_package, output, release_epoch, unpack)
 
 
 class SourcePackage(unittest.TestCase):
@@ -23,7 +23,8 @@ class SourcePackage(unittest.TestCase):
         folder = cls.folder.name
         env = {**os.environ, "SOURCE_DATE_EPOCH": release_epoch(),
                "DEB_BUILD_OPTIONS": f"parallel={os.cpu_count()}"}
-        tree = unpack(make_source_tarball(folder, env), folder)
+        cls.made = make_source_package(os.path.join(folder, "made"), env)
+        tree = unpack(cls.made[0], folder)
         cls.build = subprocess.run(["dpkg-buildpackage", "-us", "-uc"], capture_output=True,
                                    text=True, cwd=tree, env=env, timeout=1200)
         cls.architecture = output("dpkg", "--print-architecture").strip()
@@ -52,8 +53,17 @@ class SourcePackage(unittest.TestCase):
         with open(self.path(f"corvasil_{VERSION}.dsc")) as dsc:
             text = dsc.read()
         self.assertIn("Format: 3.0 (native)", text)
+        self.assertRegex(text, rf"\n [0-9a-f]{{64}} \d+ corvasil_{VERSION}\.tar\.xz\n")
         self.assertIn("Testsuite: autopkgtest", text)
         self.assertRegex(text, r"Build-Depends: .*debhelper-compat \(= 13\)")
+
+    def test_the_unpacked_tree_makes_the_same_source_package_again(self):
+        # dpkg-buildpackage made it anew from the tree that the first one unpacks to.
+        for made in self.made:
+            with self.subTest(name=os.path.basename(made)):
+                with open(made, "rb") as first, open(self.path(os.path.basename(made)),
+                                                     "rb") as again:
+                    self.assertEqual(first.read(), again.read())
 
     def test_package_holds_the_program_its_page_and_its_documents(self):
         package = self.path(f"corvasil_{VERSION}_{self.architecture}.deb")
