@@ -13,8 +13,13 @@ foreach(field Version Timestamp)
 endforeach()
 # CMake's own version has neither Debian's epoch nor its revision.
 string(REGEX REPLACE "^([0-9]+:)?([^-]+).*$" "\\2" CORVASIL_VERSION ${changelog_Version})
-# string(TIMESTAMP) tells the time SOURCE_DATE_EPOCH holds, when it is set.
+# string(TIMESTAMP) tells the time SOURCE_DATE_EPOCH holds, when it is set. The caller's is
+# given back, or none: compilers refuse an empty one.
 set(caller_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} ${changelog_Timestamp})
 string(TIMESTAMP CORVASIL_RELEASE_DATE "%Y-%m-%d" UTC)
-set(ENV{SOURCE_DATE_EPOCH} "${caller_epoch}")
+if(caller_epoch STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} ${caller_epoch})
+endif()
