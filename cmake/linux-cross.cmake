@@ -3,7 +3,7 @@
 # programs under qemu's user mode with that architecture's C library from /usr/<triple>.
 set(CORVASIL_TRIPLE "" CACHE STRING "GNU triple of the target, such as aarch64-linux-gnu")
 set(CORVASIL_QEMU_CPU "" CACHE STRING
-    "The processor qemu emulates for the tests, in place of packaging/matrix.json's (arm1176, ...)")
+    "The processor qemu emulates for the tests, in place of packaging/matrix's (arm1176, ...)")
 # The checks CMake compiles read this file again, without the cache.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CORVASIL_TRIPLE CORVASIL_QEMU_CPU)
 if(NOT CORVASIL_TRIPLE)
