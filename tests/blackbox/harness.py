@@ -36,6 +36,28 @@ def zone_file(zone):
     return os.path.join(os.environ.get("TZDIR") or "/usr/share/zoneinfo", zone)
 
 
+def zone_namings(zone):
+    """The three ways to name `zone` to the program: (name, TZ or None for none, the path of the
+    file it names, a command that starts the program or None, and then why it cannot be used
+    here)."""
+    path = zone_file(zone)
+    yield "TZ=Area/City", zone, path, (), ""
+    yield "TZ=:path", ":" + path, path, (), ""
+    if os.geteuid() != 0:
+        yield "/etc/localtime", None, "/etc/localtime", None, "needs root, for a mount"
+    elif not os.path.lexists("/etc/localtime"):
+        yield "/etc/localtime", None, "/etc/localtime", None, "this system has none"
+    else:
+        # The zone's file bound over the system's in a mount namespace of the run's own.
+        prefix = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                  'mount --bind "$0" /etc/localtime && exec "$@"', path)
+        probe = subprocess.run([*prefix, "true"], capture_output=True, text=True,
+                               timeout=NO_WAIT_TIMEOUT)
+        reason = f"no file can be bound over it here: {probe.stderr.strip()}"
+        yield ("/etc/localtime", None, "/etc/localtime",
+               prefix if probe.returncode == 0 else None, reason)
+
+
 def transcript(date_text):
     lines = list(LINES)
     lines[2] = "Today is " + date_text

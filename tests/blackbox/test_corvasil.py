@@ -1,24 +1,50 @@
 """Black-box runs of the built program: streams, failures, input, clock and invariance."""
 
 import calendar
+import datetime
 import os
 import pty
+import shutil
 import subprocess
 import tempfile
 import time
 import tty
 import unittest
+import zoneinfo
 
 from harness import (Case, EXIT_FAILURE, EndlessInput, NATIVE, NO_WAIT_TIMEOUT, TIMEOUT, WINE,
                      assert_ended_before_the_date, assert_error_line, assert_todays_transcript,
                      base_env, console_text, finish, program_now, program_today, read_until,
                      readable, run_to_file, start, transcript, transcripts_between,
-                     wait_until_reading, zone_file, zone_unlike_utc)
+                     wait_until_reading, zone_file, zone_namings, zone_unlike_utc)
 
 # libfaketime, or why the fake clock cannot reach this build's program.
 FAKETIME_LIBRARY = os.environ.get("CORVASIL_FAKETIME", "")
 NO_FAKE_CLOCK = os.environ.get("CORVASIL_NO_FAKE_CLOCK", "needs libfaketime")
 YEAR_10000 = calendar.timegm((9999, 12, 31, 0, 0, 0, 0, 0, 0)) + 86400
+# The tests' own preloaded clock, which reaches 32-bit and emulated programs too.
+FAKE_CLOCK = os.environ.get("CORVASIL_FAKE_CLOCK", "")
+
+# Zones at UTC offset 0 with summer time, where the program checks the C library's reading
+# against the zone's file; each at an instant at offset 0 and one away from it, at 23:30 UTC,
+# where a zone ahead of UTC has its next day. Dublin's winter and Casablanca's Ramadan are
+# offset 0 flagged as summer time; the rule is London's own, as its file's footer gives it.
+WINTER, SUMMER = (calendar.timegm((2027, month, 15, 23, 30, 0)) for month in (1, 7))
+RAMADAN = calendar.timegm((2027, 2, 20, 23, 30, 0))
+OFFSET_ZERO_ZONES = [
+    ("Europe/London", WINTER, SUMMER), ("Europe/Dublin", WINTER, SUMMER),
+    ("Europe/Lisbon", WINTER, SUMMER), ("Atlantic/Canary", WINTER, SUMMER),
+    ("Antarctica/Troll", WINTER, SUMMER), ("Africa/Casablanca", RAMADAN, SUMMER),
+]
+LONDON_RULE = "GMT0BST,M3.5.0/1,M10.5.0"
+# Ireland's rules since 1971 alone, for zic: every tzdata zone at offset 0 with the summer-time
+# flag also had offset 0 without it once, so only a zone without that history shows a program
+# that never sees the flag.
+EIRE_SOURCE = """\
+Rule Eire 1971 max - Oct lastSun 1:00u -1:00 -
+Rule Eire 1972 max - Mar lastSun 1:00u 0 -
+Zone Corvasil/Eire 1:00 Eire IST/GMT
+"""
 
 
 class Streams(Case):
@@ -171,13 +197,79 @@ class Zones(Case):
         return data
 
     def test_zones_that_need_no_readable_file_read_as_the_c_library_documents(self):
-        # No such file, or none named: UTC. A rule in TZ itself needs no file. The expected date
-        # is what date(1) shows there, which is UTC's for the first three.
+        # None named: UTC. A rule in TZ itself needs no file. The expected date is what date(1)
+        # shows there.
         zone = zone_unlike_utc()
-        for tz in ("Nowhere/Atlantis", ":/no/such/file", "", "UTC", "HST10",
-                   "EST5EDT,M3.2.0,M11.1.0", zone, ":" + zone_file(zone)):
+        for tz in ("", "UTC", "HST10", "EST5EDT,M3.2.0,M11.1.0", zone, ":" + zone_file(zone)):
             with self.subTest(tz=tz):
                 self.run_in_zone(tz)
+
+    def test_names_that_lead_to_no_file_read_as_utc(self):
+        # No such file, a name through a file, a name too long for a file or for a path: the C
+        # library documents UTC for each, and the program shows UTC's date.
+        through_a_file = os.path.relpath(zone_file(zone_unlike_utc()), zone_file("")) + "/x"
+        for tz in ("Nowhere/Atlantis", ":/no/such/file", through_a_file, "x" * 300,
+                   "x/" * 3000):
+            with self.subTest(tz=tz[:40]):
+                before = datetime.datetime.now(datetime.timezone.utc).date()
+                status, data = run_to_file(self, env=base_env(TZ=tz))
+                after = datetime.datetime.now(datetime.timezone.utc).date()
+                self.assertEqual(status, 0)
+                self.assertIn(data, transcripts_between(before, after))
+
+    @unittest.skipUnless(FAKE_CLOCK, "needs the tests' preloaded clock, which a static or "
+                                     "sanitized program cannot take")
+    def test_offset_zero_with_summer_time_gives_the_zones_date_however_it_is_named(self):
+        # The date of each instant is Python's reading of the zone, not the C library's.
+        with tempfile.TemporaryDirectory() as folder:
+            for zone, *instants in OFFSET_ZERO_ZONES:
+                first = datetime.datetime.fromtimestamp(instants[0], zoneinfo.ZoneInfo(zone))
+                self.assertEqual(first.utcoffset(), datetime.timedelta(0), f"{zone} is not at 0")
+                # TZDIR holds the zone under the name of another, so that a check of the
+                # system's file of that name would refuse the reading.
+                tzdir = os.path.join(folder, zone)
+                os.makedirs(os.path.join(tzdir, "Etc"))
+                shutil.copy(zone_file(zone), os.path.join(tzdir, "Etc", "UTC"))
+                namings = [(name, {"TZ": tz}, prefix, why_not)
+                           for name, tz, _, prefix, why_not in zone_namings(zone)]
+                namings.append(("TZDIR", {"TZ": "Etc/UTC", "TZDIR": tzdir}, (), ""))
+                for name, env, prefix, why_not in namings:
+                    for epoch in instants:
+                        self.check_date_at(zone, epoch, env, prefix, why_not, name)
+        for epoch in (WINTER, SUMMER):
+            self.check_date_at("Europe/London", epoch, {"TZ": LONDON_RULE}, (), "", "TZ=rule")
+
+    @unittest.skipUnless(FAKE_CLOCK, "needs the tests' preloaded clock, which a static or "
+                                     "sanitized program cannot take")
+    @unittest.skipUnless(shutil.which("zic", path="/usr/sbin:/usr/bin"),
+                         "needs zic (Debian's libc-bin has it)")
+    def test_offset_zero_only_ever_flagged_as_summer_time_gives_the_zones_date(self):
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "eire.zi")
+            with open(source, "w") as file:
+                file.write(EIRE_SOURCE)
+            zic = shutil.which("zic", path="/usr/sbin:/usr/bin")
+            subprocess.run([zic, "-d", folder, source], check=True, timeout=TIMEOUT)
+            path = os.path.join(folder, "Corvasil", "Eire")
+            with open(path, "rb") as file:
+                zone = zoneinfo.ZoneInfo.from_file(file)
+            for tz, tzdir in ((":" + path, None), ("Corvasil/Eire", folder)):
+                for epoch in (WINTER, SUMMER):
+                    self.check_date_at(zone, epoch, {"TZ": tz, "TZDIR": tzdir}, (), "", tz)
+
+    def check_date_at(self, zone, epoch, env, prefix, why_not, naming):
+        """Runs the program at `epoch` in `env`, with `prefix` (None: skipped, for `why_not`),
+        and judges it against `zone`'s date then, as Python reads the zone (a name or a
+        ZoneInfo)."""
+        if isinstance(zone, str):
+            zone = zoneinfo.ZoneInfo(zone)
+        when = datetime.datetime.fromtimestamp(epoch, zone)
+        with self.subTest(zone=str(zone), naming=naming, local=when.isoformat()):
+            if prefix is None:
+                self.skipTest(why_not)
+            env = base_env(LD_PRELOAD=FAKE_CLOCK, CORVASIL_FAKE_CLOCK_SECONDS=str(epoch), **env)
+            status, data = run_to_file(self, env=env, prefix=prefix)
+            self.assertEqual((status, data), (0, transcript(when.date().isoformat())))
 
     def test_zone_file_that_cannot_be_read_ends_the_run_before_the_date(self):
         # The C library takes UTC in silence for each of these; the program must not show

@@ -10,7 +10,7 @@ import unittest
 
 from harness import (Case, EXIT_FAILURE, NATIVE, NO_WAIT_TIMEOUT, WRAPPER,
                      assert_ended_before_the_date, base_env, command, program_today,
-                     todays_transcripts, transcripts_between, zone_file, zone_unlike_utc)
+                     todays_transcripts, transcripts_between, zone_namings, zone_unlike_utc)
 
 
 def why_strace_cannot_run():
@@ -53,29 +53,9 @@ def traced(args, env, prefix=()):
 
 @unittest.skipIf(NO_STRACE, NO_STRACE)
 class ZoneFile(Case):
-    def namings(self, zone):
-        """The three ways to name the zone: (name, TZ, the path strace watches, a command that
-        runs strace, or None, and then why it cannot be used here)."""
-        path = zone_file(zone)
-        yield "TZ=Area/City", zone, path, (), ""
-        yield "TZ=:path", ":" + path, path, (), ""
-        if os.geteuid() != 0:
-            yield "/etc/localtime", None, "/etc/localtime", None, "needs root, for a mount"
-        elif not os.path.lexists("/etc/localtime"):
-            yield "/etc/localtime", None, "/etc/localtime", None, "this system has none"
-        else:
-            # The zone's file bound over the system's in a mount namespace of the run's own.
-            prefix = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
-                      'mount --bind "$0" /etc/localtime && exec "$@"', path)
-            probe = subprocess.run([*prefix, "true"], capture_output=True, text=True,
-                                   timeout=NO_WAIT_TIMEOUT)
-            reason = f"no file can be bound over it here: {probe.stderr.strip()}"
-            yield ("/etc/localtime", None, "/etc/localtime",
-                   prefix if probe.returncode == 0 else None, reason)
-
     def test_each_call_on_the_zone_file_fails_at_each_occurrence(self):
         zone = zone_unlike_utc()
-        for name, tz, watched, prefix, why_not in self.namings(zone):
+        for name, tz, watched, prefix, why_not in zone_namings(zone):
             with self.subTest(name):
                 if prefix is None:
                     self.skipTest(why_not)

@@ -56,8 +56,8 @@ std::optional<Counts> TakeHeader(Cursor &cursor) {
     return std::nullopt;
   }
   Counts counts{(*head)[4], 0, 0, 0, 0, 0, 0};
-  for (std::uint32_t *count : {&counts.isUt, &counts.isStd, &counts.leap, &counts.time,
-                               &counts.type, &counts.chars}) {
+  for (std::uint32_t *count :
+       {&counts.isUt, &counts.isStd, &counts.leap, &counts.time, &counts.type, &counts.chars}) {
     const auto value = cursor.Take32();
     if (!value) {
       return std::nullopt;
@@ -103,9 +103,9 @@ bool TakeBlock(Cursor &cursor, const Counts &counts, std::uint64_t timeSize, boo
     if (type[4] > 1 || type[5] >= counts.chars) {
       return false;
     }
-    const auto offset = static_cast<std::int32_t>(std::uint32_t{type[0]} << 24 |
-                                                  std::uint32_t{type[1]} << 16 |
-                                                  std::uint32_t{type[2]} << 8 | type[3]);
+    const auto offset =
+        static_cast<std::int32_t>(std::uint32_t{type[0]} << 24 | std::uint32_t{type[1]} << 16 |
+                                  std::uint32_t{type[2]} << 8 | type[3]);
     const std::string_view designation = text.substr(type[5], text.find('\0', type[5]) - type[5]);
     found = found || (offset == wanted.offset && (type[4] == 1) == wanted.isDst &&
                       designation == wanted.designation);

@@ -46,9 +46,9 @@ void AppendBlock(Bytes &out, const Zone &zone, int timeSize) {
   const std::uint32_t isUtCount = zone.isUtCount.value_or(typeCount);
   const std::uint32_t isStdCount = zone.isStdCount.value_or(typeCount);
   // The indicators, one leap second, the transitions, the types and their designations.
-  for (const std::uint32_t n : {isUtCount, isStdCount, std::uint32_t{1},
-                                count(zone.transitionTypes.size()), typeCount,
-                                count(zone.designations.size())}) {
+  for (const std::uint32_t n :
+       {isUtCount, isStdCount, std::uint32_t{1}, count(zone.transitionTypes.size()), typeCount,
+        count(zone.designations.size())}) {
     Append32(out, n);
   }
   for (std::size_t i = 0; i < zone.transitionTypes.size(); ++i) {
