@@ -25,6 +25,9 @@ SOURCE = os.environ["CORVASIL_SOURCE_DIR"]
 VERSION = os.environ["CORVASIL_VERSION"]
 
 
+# The processors this process may use: a build's job count.
+PROCESSORS = len(os.sched_getaffinity(0))
+
 # The tests' own preloaded clock.
 FAKE_CLOCK = os.environ.get("CORVASIL_FAKE_CLOCK", "")
 
@@ -53,7 +56,7 @@ def make_debian_package(folder):
     with open(os.path.join(store, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         env = {**os.environ, "SOURCE_DATE_EPOCH": release_epoch(),
-               "DEB_BUILD_OPTIONS": f"nocheck parallel={os.cpu_count()}"}
+               "DEB_BUILD_OPTIONS": f"nocheck parallel={PROCESSORS}"}
         with tempfile.TemporaryDirectory(dir=store) as source:
             dsc, archive = make_source_package(source, env)
             with open(archive, "rb") as file:

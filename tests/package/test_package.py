@@ -3,14 +3,20 @@ archive and the Windows zip, judged with the tools their receivers use."""
 
 import calendar
 import email.utils
+import functools
 import gzip
+import hashlib
+import http.server
+import json
 import os
 import re
 import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import unittest
+import urllib.request
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -22,6 +28,44 @@ from harness import (EMULATOR, EXIT_FAILURE, PROGRAM, WINE, assert_error_line, a
 CONTACT = "The Corvasil developers <developers@corvasil.invalid>"
 COPYRIGHT = "Copyright 2026 The Corvasil developers"
 CLOCK_RUNNER = [] if os.environ.get("CORVASIL_RUNS_ON_HOST") else EMULATOR
+MAKE_MANIFESTS = os.path.join(SOURCE, "packaging", "make-manifests")
+# What winget's schema 1.6 requires of each manifest, and what a portable program in a zip adds.
+WINGET_REQUIRED = {
+    "version": {"PackageIdentifier", "PackageVersion", "DefaultLocale", "ManifestType",
+                "ManifestVersion"},
+    "installer": {"PackageIdentifier", "PackageVersion", "Installers", "ManifestType",
+                  "ManifestVersion", "InstallerType", "NestedInstallerType",
+                  "NestedInstallerFiles"},
+    "defaultLocale": {"PackageIdentifier", "PackageVersion", "PackageLocale", "Publisher",
+                      "PackageName", "License", "ShortDescription", "ManifestType",
+                      "ManifestVersion"},
+}
+SCOOP_REQUIRED = {"version", "description", "homepage", "license", "url", "hash", "bin"}
+
+
+class LocalServer:
+    """Serves `folder` over HTTP on 127.0.0.1 for at most `seconds`, then stops by itself."""
+
+    def __init__(self, folder, seconds=300):
+        handler = functools.partial(QuietHandler, directory=folder)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.deadline = threading.Timer(seconds, self.server.shutdown)
+
+    def __enter__(self):
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.deadline.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.deadline.cancel()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
 
 
 def assert_stores_no_name_or_time(test, path):
@@ -302,6 +346,57 @@ class Windows(PackageCase):
         assert_greets(self, exe)
 
 
+    def test_manifests_name_the_zip_and_a_scoop_install_from_them_greets(self):
+        import yaml  # the Windows build's tests alone need it
+        with tempfile.TemporaryDirectory() as work:
+            published = os.path.join(work, "published")
+            os.mkdir(published)
+            zip_name = os.path.basename(self.package)
+            with open(self.package, "rb") as file:
+                data = file.read()
+            with open(os.path.join(published, zip_name), "wb") as file:
+                file.write(data)
+            sha256 = hashlib.sha256(data).hexdigest()
+            with LocalServer(published) as server:
+                manifests = os.path.join(work, "manifests")
+                output(MAKE_MANIFESTS, self.package, server.url, manifests)
+                winget = {}
+                for name in sorted(os.listdir(manifests)):
+                    if name.endswith(".yaml"):
+                        with open(os.path.join(manifests, name)) as file:
+                            fields = yaml.safe_load(file)
+                        winget[fields["ManifestType"]] = fields
+                self.assertEqual(winget.keys(), WINGET_REQUIRED.keys())
+                for kind, required in WINGET_REQUIRED.items():
+                    self.assertLessEqual(required, winget[kind].keys(), kind)
+                    self.assertEqual(winget[kind]["PackageVersion"], VERSION)
+                    self.assertGreaterEqual(tuple(map(int, winget[kind]["ManifestVersion"]
+                                                      .split("."))), (1, 6, 0))
+                installer = winget["installer"]
+                self.assertEqual((installer["InstallerType"], installer["NestedInstallerType"]),
+                                 ("zip", "portable"))
+                self.assertEqual(installer["NestedInstallerFiles"], [
+                    {"RelativeFilePath": "corvasil.exe", "PortableCommandAlias": "corvasil"}])
+                self.assertEqual(installer["Installers"], [
+                    {"Architecture": "x86", "InstallerUrl": f"{server.url}/{zip_name}",
+                     "InstallerSha256": sha256.upper()}])
+                self.assertEqual(winget["defaultLocale"]["License"], "MIT")
+                with open(os.path.join(manifests, "corvasil.json")) as file:
+                    scoop = json.load(file)
+                self.assertLessEqual(SCOOP_REQUIRED, scoop.keys())
+                self.assertEqual((scoop["version"], scoop["license"], scoop["hash"]),
+                                 (VERSION, "MIT", sha256))
+                # As Scoop installs it: fetch the url, check the hash, unpack, run `bin`.
+                with urllib.request.urlopen(scoop["url"], timeout=60) as response:
+                    fetched = response.read()
+            self.assertEqual(hashlib.sha256(fetched).hexdigest(), scoop["hash"])
+            app = os.path.join(work, "apps", "corvasil", VERSION)
+            with open(os.path.join(work, "fetched.zip"), "wb") as file:
+                file.write(fetched)
+            with zipfile.ZipFile(os.path.join(work, "fetched.zip")) as archive:
+                archive.extractall(app)
+            assert_greets(self, os.path.join(app, scoop["bin"]))
+
     def test_signed_exe_verifies_runs_and_without_its_signature_is_the_unsigned_one(self):
         with tempfile.TemporaryDirectory() as work:
             certificate, bundle = os.path.join(work, "cert.pem"), os.path.join(work, "cert.p12")
@@ -330,6 +425,15 @@ class Windows(PackageCase):
             output("osslsigncode", "remove-signature", "-in", exes["signed"], "-out", removed)
             with open(removed, "rb") as bare, open(exes["unsigned"], "rb") as unsigned:
                 self.assertTrue(bare.read() == unsigned.read(), "the signature changed the exe")
+            # The detached signature, as a release ships it, put on one's own build.
+            detached, attached = os.path.join(work, "signature.pem"), os.path.join(work, "own.exe")
+            output("osslsigncode", "extract-signature", "-pem", "-in", exes["signed"], "-out",
+                   detached)
+            output("osslsigncode", "attach-signature", "-CAfile", certificate, "-sigin",
+                   detached, "-in", exes["unsigned"], "-out", attached)
+            with open(attached, "rb") as own, open(exes["signed"], "rb") as signed:
+                self.assertTrue(own.read() == signed.read(),
+                                "the unsigned exe and the signature are not the signed exe")
             groups = [group for group in os.environ["CORVASIL_BLACKBOX_GROUPS"].split()
                       if not group.startswith("test_injected.")]
             result = subprocess.run(

@@ -10,8 +10,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from support import (EXPECTED_TAGS, VERSION, assert_autopkgtest_passes, binaries,  # noqa: E402
-                     lintian_tags, make_source_package, output, release_epoch, unpack)
+from support import (EXPECTED_TAGS, PROCESSORS, VERSION, assert_autopkgtest_passes,  # noqa: E402
+                     binaries, lintian_tags, make_source_package, output, release_epoch,
+                     unpack)
 
 
 class SourcePackage(unittest.TestCase):
@@ -22,7 +23,7 @@ class SourcePackage(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         folder = cls.folder.name
         env = {**os.environ, "SOURCE_DATE_EPOCH": release_epoch(),
-               "DEB_BUILD_OPTIONS": f"parallel={os.cpu_count()}"}
+               "DEB_BUILD_OPTIONS": f"parallel={PROCESSORS}"}
         cls.made = make_source_package(os.path.join(folder, "made"), env)
         tree = unpack(cls.made[0], folder)
         cls.build = subprocess.run(["dpkg-buildpackage", "-us", "-uc"], capture_output=True,
@@ -99,7 +100,7 @@ class SourcePackage(unittest.TestCase):
         # Debian 12 refuses: "a remote host may only be specified when listing privileges".
         with tempfile.TemporaryDirectory() as store:
             result = subprocess.run(
-                ["reprotest", "--vary=-user_group", f"--min-cpus={os.cpu_count()}",
+                ["reprotest", "--vary=-user_group", f"--min-cpus={PROCESSORS}",
                  f"--store-dir={store}", f"corvasil_{VERSION}.dsc"], cwd=self.folder.name,
                 capture_output=True, text=True, timeout=2400)
         log = result.stdout + result.stderr
