@@ -6,6 +6,8 @@ release folder, as a maintainer reading a bug report would. The release is the o
 CORVASIL_RELEASE_DIR (tools/check-reproducible --keep DIR leaves one there); without it there is
 nothing to judge."""
 
+import hashlib
+import json
 import os
 import re
 import subprocess
@@ -29,13 +31,21 @@ ALLOWED_TAINTS = {"merged-usr-via-aliased-dirs"}
 
 def expected_artifacts():
     names = {f"corvasil_{VERSION}.dsc", f"corvasil_{VERSION}.tar.xz",
-             f"corvasil-{VERSION}-win32.zip", f"corvasil-{VERSION}-debug.tar.gz"}
+             f"corvasil-{VERSION}-debug.tar.gz"}
     for architecture in SUITES:
         names |= {f"corvasil_{VERSION}_{architecture}.deb",
                   f"corvasil-dbgsym_{VERSION}_{architecture}.deb",
                   f"corvasil_{VERSION}_{architecture}.buildinfo",
                   f"corvasil_{VERSION}_{architecture}.changes"}
-    return names | {f"corvasil-{VERSION}-linux-{processor}.tar.gz" for processor in PROCESSORS}
+    return names | set(static_artifacts()) | {
+        name.removesuffix(".tar.gz").removesuffix(".zip") + ".spdx.json"
+        for name in static_artifacts()}
+
+
+def static_artifacts():
+    """The artifacts whose programs carry their runtime: the portable archives and the zip."""
+    return [f"corvasil-{VERSION}-linux-{processor}.tar.gz" for processor in PROCESSORS] + [
+        f"corvasil-{VERSION}-win32.zip"]
 
 
 def fields(path):
@@ -84,6 +94,38 @@ class Release(unittest.TestCase):
                 result = subprocess.run(["dscverify", "--no-sig-check", changes],
                                         capture_output=True, text=True, timeout=600)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_spdx_documents_name_the_runtime_of_each_static_artifact_as_dpkg_does(self):
+        for name in static_artifacts():
+            with self.subTest(name), open(self.path(name), "rb") as artifact:
+                sha256 = hashlib.sha256(artifact.read()).hexdigest()
+                spdx_name = name.removesuffix(".tar.gz").removesuffix(".zip") + ".spdx.json"
+                with open(self.path(spdx_name)) as file:
+                    spdx = json.load(file)
+                self.assertEqual((spdx["spdxVersion"], spdx["dataLicense"], spdx["name"]),
+                                 ("SPDX-2.3", "CC0-1.0", name))
+                program, *parts = spdx["packages"]
+                self.assertEqual((program["versionInfo"], program["licenseDeclared"],
+                                  program["checksums"]),
+                                 (VERSION, "MIT", [{"algorithm": "SHA256",
+                                                    "checksumValue": sha256}]))
+                # The C library for Linux, GCC's runtime for every program.
+                kinds = {part["licenseDeclared"] for part in parts}
+                self.assertIn("GPL-3.0-or-later WITH GCC-exception-3.1", kinds)
+                if "linux" in name:
+                    self.assertIn("LGPL-2.1-or-later", kinds)
+                for part in parts:
+                    # The release was made on this machine, with these packages.
+                    purl = part["externalRefs"][0]["referenceLocator"]
+                    package = f"{part['name']}:{re.search(r'[?&]arch=([^&]+)', purl).group(1)}"
+                    self.assertEqual(part["versionInfo"],
+                                     output("dpkg-query", "-W", "-f=${Version}", package),
+                                     package)
+                self.assertEqual(
+                    sorted((r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"])
+                           for r in spdx["relationships"]),
+                    sorted([("SPDXRef-DOCUMENT", "DESCRIBES", program["SPDXID"])] +
+                           [(program["SPDXID"], "CONTAINS", part["SPDXID"]) for part in parts]))
 
     def test_lintian_finds_nothing_but_what_is_named_in_the_source_package_test(self):
         changes = [self.path(f"corvasil_{VERSION}_{architecture}.changes")
