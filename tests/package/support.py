@@ -5,7 +5,9 @@ of a program to its last line. No test module imports another: each takes what i
 here."""
 
 import fcntl
+import functools
 import hashlib
+import http.server
 import os
 import re
 import shutil
@@ -13,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
@@ -143,23 +146,25 @@ def mirror():
     return uris[0]
 
 
-def minimal_system(suite, architecture):
-    """A minimal Debian system of `suite` as piuparts and autopkgtest take it, made once per
-    build tree."""
-    path = os.path.join(BUILD, f"debian-{suite}-{architecture}.tar.gz")
+def minimal_system(suite, architecture, include=()):
+    """A minimal Debian system of `suite` as piuparts and autopkgtest take it, with the packages
+    `include` names added, made once per build tree."""
+    name = "-".join([f"debian-{suite}-{architecture}", *include])
+    path = os.path.join(BUILD, f"{name}.tar.gz")
     # Tests that run at once share it: the first makes it, the others wait.
     with open(path + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(path):
-            make_minimal_system(suite, architecture, path)
+            make_minimal_system(suite, architecture, include, path)
     return path
 
 
-def make_minimal_system(suite, architecture, path):
+def make_minimal_system(suite, architecture, include, path):
     partial = path + ".partial.tar.gz"
     made = subprocess.run(["mmdebstrap", "--quiet", "--mode=root", "--variant=minbase",
-                           f"--architectures={architecture}", suite, partial,
-                           f"deb {mirror()} {suite} main"],
+                           f"--architectures={architecture}",
+                           *([f"--include={','.join(include)}"] if include else []), suite,
+                           partial, f"deb {mirror()} {suite} main"],
                           capture_output=True, text=True, timeout=900)
     if made.returncode != 0:
         raise AssertionError(f"mmdebstrap failed: {made.stderr[-2000:]}")
@@ -256,3 +261,28 @@ def run_program(program, stdin=subprocess.DEVNULL, env=None):
 def input_unreadable(program, _static):
     with tempfile.NamedTemporaryFile() as file, open(file.name, "wb") as write_only:
         return run_program(program, stdin=write_only)
+
+
+class LocalServer:
+    """Serves `folder` over HTTP on 127.0.0.1 for at most `seconds`, then stops by itself."""
+
+    def __init__(self, folder, seconds=300):
+        handler = functools.partial(QuietHandler, directory=folder)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.deadline = threading.Timer(seconds, self.server.shutdown)
+
+    def __enter__(self):
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.deadline.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.deadline.cancel()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass

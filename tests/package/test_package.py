@@ -3,10 +3,8 @@ archive and the Windows zip, judged with the tools their receivers use."""
 
 import calendar
 import email.utils
-import functools
 import gzip
 import hashlib
-import http.server
 import json
 import os
 import re
@@ -14,14 +12,13 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import threading
 import unittest
 import urllib.request
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from support import (BUILD, FAKE_CLOCK, SOURCE, VERSION, PackageCase, binaries,  # noqa: E402
-                     make_package, output)
+from support import (BUILD, FAKE_CLOCK, SOURCE, VERSION, LocalServer, PackageCase,  # noqa: E402
+                     binaries, make_package, output)
 from harness import (EMULATOR, EXIT_FAILURE, PROGRAM, WINE, assert_error_line, assert_greets,  # noqa: E402
                      base_env, transcript)
 
@@ -41,31 +38,6 @@ WINGET_REQUIRED = {
                       "ManifestVersion"},
 }
 SCOOP_REQUIRED = {"version", "description", "homepage", "license", "url", "hash", "bin"}
-
-
-class LocalServer:
-    """Serves `folder` over HTTP on 127.0.0.1 for at most `seconds`, then stops by itself."""
-
-    def __init__(self, folder, seconds=300):
-        handler = functools.partial(QuietHandler, directory=folder)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.deadline = threading.Timer(seconds, self.server.shutdown)
-
-    def __enter__(self):
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.deadline.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.deadline.cancel()
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
 
 
 def assert_stores_no_name_or_time(test, path):

@@ -6,11 +6,15 @@ release folder, as a maintainer reading a bug report would. The release is the o
 CORVASIL_RELEASE_DIR (tools/check-reproducible --keep DIR leaves one there); without it there is
 nothing to judge."""
 
+import datetime
 import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
+import tarfile
+import zoneinfo
 import sys
 import tempfile
 import unittest
@@ -18,8 +22,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import matrix  # noqa: E402
-from support import (EXPECTED_TAGS, FIND_ERROR, VERSION, assert_autopkgtest_passes,  # noqa: E402
-                     assert_piuparts_passes, input_unreadable, lintian_tags, output)
+from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
+                     assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
+                     lintian_tags, minimal_system, output)
+from harness import transcript, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
 # The Debian release each package is built in, and the processors of the portable archives.
@@ -37,7 +43,7 @@ def expected_artifacts():
                   f"corvasil-dbgsym_{VERSION}_{architecture}.deb",
                   f"corvasil_{VERSION}_{architecture}.buildinfo",
                   f"corvasil_{VERSION}_{architecture}.changes"}
-    return names | set(static_artifacts()) | {
+    return names | {"apt/dists/stable/Release"} | set(static_artifacts()) | {
         name.removesuffix(".tar.gz").removesuffix(".zip") + ".spdx.json"
         for name in static_artifacts()}
 
@@ -46,6 +52,59 @@ def static_artifacts():
     """The artifacts whose programs carry their runtime: the portable archives and the zip."""
     return [f"corvasil-{VERSION}-linux-{processor}.tar.gz" for processor in PROCESSORS] + [
         f"corvasil-{VERSION}-win32.zip"]
+
+
+# A zone whose date is not UTC's now, as a rule that needs no zone file: a minimal system has
+# none.
+RULES = {"Pacific/Honolulu": "HST10", "Pacific/Kiritimati": "<+14>-14"}
+# The older version a user may have installed from a downloaded package.
+OLDER = "0.9.0"
+
+
+def readme_apt_lines(address):
+    """The README's commands that add the apt repository and install from it, as root types
+    them, with the release's address."""
+    with open(os.path.join(SOURCE, "README.md")) as file:
+        blocks = re.findall(r"^```sh\n(.*?)^```", file.read(), re.MULTILINE | re.DOTALL)
+    lines = next(block for block in blocks if "corvasil.sources" in block)
+    return lines.replace("sudo ", "").replace("ADDRESS", address)
+
+
+def older_package(package, folder):
+    """`package` again as version OLDER, as if an earlier release had made it."""
+    tree = os.path.join(folder, "tree")
+    subprocess.run(["dpkg-deb", "-R", package, tree], check=True, timeout=600)
+    control = os.path.join(tree, "DEBIAN", "control")
+    with open(control) as file:
+        text = re.sub(r"^Version: .*$", f"Version: {OLDER}", file.read(), flags=re.MULTILINE)
+    with open(control, "w") as file:
+        file.write(text)
+    older = os.path.join(folder, f"corvasil_{OLDER}_amd64.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, older], check=True,
+                   capture_output=True, timeout=600)
+    return older
+
+
+class System:
+    """A minimal Debian system with curl, unpacked into a folder of its own, to run commands in
+    as its root: /proc is mounted in a mount namespace of the command's own."""
+
+    def __init__(self, suite, folder):
+        self.root = os.path.join(folder, suite)
+        os.makedirs(self.root)
+        with tarfile.open(minimal_system(suite, "amd64", ("curl", "ca-certificates"))) as tar:
+            tar.extractall(self.root, numeric_owner=True)
+        # What a user answers at apt's prompts; this system has no terminal.
+        with open(os.path.join(self.root, "etc/apt/apt.conf.d/90yes"), "w") as file:
+            file.write('APT::Get::Assume-Yes "true";\n')
+
+    def run(self, script, env=None):
+        return subprocess.run(
+            ["unshare", "--mount", "--pid", "--fork", "chroot", self.root, "/bin/sh", "-ec",
+             'mount -t proc proc /proc; exec /bin/sh -ec "$0"', script],
+            capture_output=True, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C",
+                                      "DEBIAN_FRONTEND": "noninteractive", **(env or {})},
+            timeout=900)
 
 
 def fields(path):
@@ -126,6 +185,75 @@ class Release(unittest.TestCase):
                            for r in spdx["relationships"]),
                     sorted([("SPDXRef-DOCUMENT", "DESCRIBES", program["SPDXID"])] +
                            [(program["SPDXID"], "CONTAINS", part["SPDXID"]) for part in parts]))
+
+    @unittest.skipUnless(os.geteuid() == 0, "the systems apt installs into need root")
+    def test_apt_adds_the_repository_as_the_readme_says_upgrades_runs_removes_and_purges(self):
+        self.assertTrue(os.path.exists(self.path("apt/dists/stable/InRelease")),
+                        "the release is not signed: tools/release --sign KEY")
+        zone = zone_unlike_utc()
+        for suite in ("bookworm", "trixie"):
+            with self.subTest(suite), tempfile.TemporaryDirectory() as folder, \
+                    LocalServer(RELEASE) as server:
+                system = System(suite, folder)
+                shutil.copy(older_package(self.path(f"corvasil_{VERSION}_amd64.deb"), folder),
+                            os.path.join(system.root, "tmp"))
+                # A user who installed an earlier downloaded package, then adds the repository.
+                steps = [f"dpkg -i /tmp/corvasil_{OLDER}_amd64.deb",
+                         readme_apt_lines(server.url),
+                         "dpkg-query -W -f '${Version}\\n' corvasil", "corvasil </dev/null"]
+                result = system.run("\n".join(steps), env={"TZ": RULES[zone]})
+                today = datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date().isoformat()
+                self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
+                self.assertTrue(result.stdout.endswith(f"{VERSION}\n".encode() +
+                                                       transcript(today)), result.stdout[-400:])
+                result = system.run("apt-get remove corvasil; test ! -e /usr/bin/corvasil\n"
+                                    "apt-get purge corvasil\n"
+                                    "! dpkg-query -W -f '${Status}' corvasil 2>/dev/null")
+                self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
+
+    @unittest.skipUnless(os.geteuid() == 0, "the systems apt runs in need root")
+    def test_apt_refuses_the_repository_changed_or_unsigned(self):
+        def change_signed(release):
+            with open(os.path.join(release, "InRelease")) as file:
+                text = file.read()
+            with open(os.path.join(release, "InRelease"), "w") as file:
+                file.write(text.replace("Label: Corvasil", "Label: Corvasik"))
+
+        def change_release(release):
+            os.remove(os.path.join(release, "InRelease"))
+            with open(os.path.join(release, "Release"), "a") as file:
+                file.write("Acquire-By-Hash: yes\n")
+
+        def unsign(release):
+            os.remove(os.path.join(release, "InRelease"))
+            os.remove(os.path.join(release, "Release.gpg"))
+
+        # What apt says: Debian 12's through gpgv, Debian 13's through sqv.
+        changed = ("BADSIG", "Message has been manipulated")
+        cases = [("InRelease changed", change_signed, changed),
+                 ("Release changed", change_release, changed),
+                 ("no signature", unsign, ("is not signed",))]
+        for suite in ("bookworm", "trixie"):
+            with tempfile.TemporaryDirectory() as folder:
+                system = System(suite, folder)
+                for name, spoil, said in cases:
+                    with self.subTest(suite=suite, case=name):
+                        self.check_refused(system, spoil, said)
+
+    def check_refused(self, system, spoil, said):
+        """The README's lines fail at apt-get update, with apt's word for why, once `spoil` has
+        changed a copy of the repository."""
+        with tempfile.TemporaryDirectory() as published:
+            shutil.copytree(self.path("apt"), os.path.join(published, "apt"))
+            shutil.copy(self.path("corvasil-archive-keyring.gpg"), published)
+            spoil(os.path.join(published, "apt", "dists", "stable"))
+            with LocalServer(published) as server:
+                result = system.run(readme_apt_lines(server.url))
+        output = result.stdout.decode() + result.stderr.decode()
+        self.assertNotEqual(result.returncode, 0, output)
+        self.assertRegex(output, r"(?m)^E: The repository '[^']*' is not signed")
+        self.assertTrue(any(text in output for text in said), output)
+        self.assertFalse(os.path.exists(os.path.join(system.root, "usr/bin/corvasil")))
 
     def test_lintian_finds_nothing_but_what_is_named_in_the_source_package_test(self):
         changes = [self.path(f"corvasil_{VERSION}_{architecture}.changes")
