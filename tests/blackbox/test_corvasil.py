@@ -267,7 +267,10 @@ class Zones(Case):
         with self.subTest(zone=str(zone), naming=naming, local=when.isoformat()):
             if prefix is None:
                 self.skipTest(why_not)
-            env = base_env(LD_PRELOAD=FAKE_CLOCK, CORVASIL_FAKE_CLOCK_SECONDS=str(epoch), **env)
+            # Preloaded into the program alone: the tools that start it may be of another
+            # architecture than the clock.
+            env = base_env(CORVASIL_FAKE_CLOCK_SECONDS=str(epoch), **env)
+            prefix = (*prefix, "env", f"LD_PRELOAD={FAKE_CLOCK}")
             status, data = run_to_file(self, env=env, prefix=prefix)
             self.assertEqual((status, data), (0, transcript(when.date().isoformat())))
 
