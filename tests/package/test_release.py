@@ -10,10 +10,14 @@ import datetime
 import hashlib
 import json
 import os
+import pty
 import re
+import select
 import shutil
 import subprocess
 import tarfile
+import time
+import uuid
 import zoneinfo
 import sys
 import tempfile
@@ -25,7 +29,7 @@ import matrix  # noqa: E402
 from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
                      assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
                      lintian_tags, minimal_system, output)
-from harness import transcript, zone_unlike_utc  # noqa: E402
+from harness import transcript, transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
 # The Debian release each package is built in, and the processors of the portable archives.
@@ -37,15 +41,20 @@ ALLOWED_TAINTS = {"merged-usr-via-aliased-dirs"}
 
 def expected_artifacts():
     names = {f"corvasil_{VERSION}.dsc", f"corvasil_{VERSION}.tar.xz",
-             f"corvasil-{VERSION}-debug.tar.gz"}
+             f"corvasil-{VERSION}-debug.tar.gz", f"corvasil-{VERSION}-oci.tar",
+             spdx_name(f"corvasil-{VERSION}-oci.tar")}
     for architecture in SUITES:
         names |= {f"corvasil_{VERSION}_{architecture}.deb",
                   f"corvasil-dbgsym_{VERSION}_{architecture}.deb",
                   f"corvasil_{VERSION}_{architecture}.buildinfo",
                   f"corvasil_{VERSION}_{architecture}.changes"}
     return names | {"apt/dists/stable/Release"} | set(static_artifacts()) | {
-        name.removesuffix(".tar.gz").removesuffix(".zip") + ".spdx.json"
-        for name in static_artifacts()}
+        spdx_name(name) for name in static_artifacts()}
+
+
+def spdx_name(name):
+    """The SPDX document that ships beside artifact `name`."""
+    return re.sub(r"\.(tar\.gz|zip|tar)$", "", name) + ".spdx.json"
 
 
 def static_artifacts():
@@ -107,6 +116,57 @@ class System:
             timeout=900)
 
 
+# The image's platform for each portable program's processor, and those this machine runs.
+PLATFORMS = {"x86_64": "linux/amd64", "aarch64": "linux/arm64/v8", "arm": "linux/arm/v5",
+             "i686": "linux/386", "riscv64": "linux/riscv64", "s390x": "linux/s390x"}
+NATIVE_PLATFORMS = ("linux/amd64", "linux/386")
+# podman as root here: storage of the test's own, runc (crun fails on this machine's cgroups),
+# no network, and limits a container may take.
+PODMAN_RUN = ["--storage-driver", "vfs", "--runtime", "runc", "--cgroup-manager", "cgroupfs",
+              "--events-backend", "file"]
+RUN_OPTIONS = ["--rm", "--network", "none", "--ulimit", "nofile=1024:1024", "--ulimit",
+               "nproc=1024:1024"]
+
+
+def zone_dates(zone, run):
+    """`run()`'s result, and the transcripts of the zone's dates while it ran."""
+    before = datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date()
+    result = run()
+    return result, transcripts_between(before, datetime.datetime.now(
+        zoneinfo.ZoneInfo(zone)).date())
+
+
+class OciLayout:
+    """The image archive read as an OCI layout: its index and each platform's manifest,
+    configuration and layers."""
+
+    def __init__(self, path):
+        self.archive = tarfile.open(path)
+        index = self.blob(self.json("index.json")["manifests"][0]["digest"])
+        self.manifests = {}
+        for entry in index["manifests"]:
+            platform = entry["platform"]
+            name = "/".join(filter(None, [platform["os"], platform["architecture"],
+                                          platform.get("variant")]))
+            self.manifests[name] = self.blob(entry["digest"])
+
+    def json(self, name):
+        return json.load(self.archive.extractfile(f"./{name}"))
+
+    def blob(self, digest):
+        return self.json(f"blobs/sha256/{digest.split(':')[1]}")
+
+    def config(self, platform):
+        return self.blob(self.manifests[platform]["config"]["digest"])
+
+    def unpack(self, platform, root):
+        """The platform's file system, its layers unpacked in order into `root`."""
+        for layer in self.manifests[platform]["layers"]:
+            blob = self.archive.extractfile(f"./blobs/sha256/{layer['digest'].split(':')[1]}")
+            with tarfile.open(fileobj=blob, mode="r:gz") as files:
+                files.extractall(root, numeric_owner=True)
+
+
 def fields(path):
     """The fields of a deb822 file whose value starts on the field's own line."""
     with open(path) as file:
@@ -155,11 +215,11 @@ class Release(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_spdx_documents_name_the_runtime_of_each_static_artifact_as_dpkg_does(self):
-        for name in static_artifacts():
+        image = f"corvasil-{VERSION}-oci.tar"
+        for name in [*static_artifacts(), image]:
             with self.subTest(name), open(self.path(name), "rb") as artifact:
                 sha256 = hashlib.sha256(artifact.read()).hexdigest()
-                spdx_name = name.removesuffix(".tar.gz").removesuffix(".zip") + ".spdx.json"
-                with open(self.path(spdx_name)) as file:
+                with open(self.path(spdx_name(name))) as file:
                     spdx = json.load(file)
                 self.assertEqual((spdx["spdxVersion"], spdx["dataLicense"], spdx["name"]),
                                  ("SPDX-2.3", "CC0-1.0", name))
@@ -171,8 +231,17 @@ class Release(unittest.TestCase):
                 # The C library for Linux, GCC's runtime for every program.
                 kinds = {part["licenseDeclared"] for part in parts}
                 self.assertIn("GPL-3.0-or-later WITH GCC-exception-3.1", kinds)
-                if "linux" in name:
+                if not name.endswith(".zip"):
                     self.assertIn("LGPL-2.1-or-later", kinds)
+                if name == image:
+                    # Every program's runtime, and the zone database.
+                    names = {part["name"] for part in parts}
+                    for processor in PROCESSORS:
+                        with open(self.path(spdx_name(
+                                f"corvasil-{VERSION}-linux-{processor}.tar.gz"))) as file:
+                            program_parts = json.load(file)["packages"][1:]
+                        self.assertLessEqual({part["name"] for part in program_parts}, names)
+                    self.assertIn("tzdata", names)
                 for part in parts:
                     # The release was made on this machine, with these packages.
                     purl = part["externalRefs"][0]["referenceLocator"]
@@ -288,6 +357,128 @@ class Release(unittest.TestCase):
                 self.assertEqual(named.returncode, 0, named.stderr)
                 self.assertRegex(named.stdout, r"^src/Main\.cpp:\d+: in InitializeMain\(\)\n"
                                                r"\s+rtl::ReadLine\(\);")
+
+
+@unittest.skipUnless(RELEASE, "no release to judge: tools/check-reproducible --keep DIR, then "
+                              "CORVASIL_RELEASE_DIR=DIR (tools/test-all does both on Debian 12)")
+class Image(unittest.TestCase):
+    """The container image as its users take it: podman on this machine's platforms, the
+    others' layers under qemu."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.path = os.path.join(RELEASE, f"corvasil-{VERSION}-oci.tar")
+        cls.layout = OciLayout(cls.path)
+        cls.storage = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(cls.podman("system", "reset", "--force"), capture_output=True,
+                       timeout=300)
+        cls.storage.cleanup()
+
+    @classmethod
+    def podman(cls, *args):
+        return ["podman", "--root", os.path.join(cls.storage.name, "root"), "--runroot",
+                os.path.join(cls.storage.name, "run"), *PODMAN_RUN, *args]
+
+    def run_image(self, platform, *options, stdin=subprocess.DEVNULL):
+        return subprocess.run(self.podman("run", *RUN_OPTIONS, "--platform", platform, *options,
+                                          f"oci-archive:{self.path}"),
+                              stdin=stdin, capture_output=True, timeout=300)
+
+    def test_index_holds_each_portable_program_over_one_shared_zone_layer(self):
+        self.assertEqual(set(self.layout.manifests), {PLATFORMS[p] for p in PROCESSORS})
+        tzdata = output("dpkg-query", "-W", "-f=${Version}", "tzdata")
+        zone_layers = set()
+        for processor in PROCESSORS:
+            platform = PLATFORMS[processor]
+            with self.subTest(platform):
+                manifest = self.layout.manifests[platform]
+                annotations = manifest["annotations"]
+                self.assertEqual((annotations["org.opencontainers.image.version"],
+                                  annotations["org.opencontainers.image.title"],
+                                  annotations["org.debian.tzdata.version"]),
+                                 (VERSION, "corvasil", tzdata))
+                self.assertIn("MIT", annotations["org.opencontainers.image.licenses"])
+                config = self.layout.config(platform)
+                self.assertEqual((config["config"]["Entrypoint"], config["config"]["User"]),
+                                 (["/corvasil"], "65534:65534"))
+                self.assertEqual(len(manifest["layers"]), 2)
+                zone_layers.add(manifest["layers"][0]["digest"])
+                with tempfile.TemporaryDirectory() as root:
+                    self.layout.unpack(platform, root)
+                    self.assertTrue(os.path.exists(os.path.join(
+                        root, "usr/share/zoneinfo", zone_unlike_utc())))
+                    with open(os.path.join(root, "usr/share/doc/corvasil/corvasil.spdx.json"),
+                              "rb") as inside, open(os.path.join(
+                                  RELEASE, f"corvasil-{VERSION}-linux-{processor}.spdx.json"),
+                                  "rb") as shipped:
+                        self.assertTrue(inside.read() == shipped.read(), "not the SPDX shipped")
+        self.assertEqual(len(zone_layers), 1, "the zone layer is not shared")
+
+    def test_podman_runs_it_in_the_zone_tz_names_or_etc_localtime_holds(self):
+        zone = zone_unlike_utc()
+        for platform in NATIVE_PLATFORMS:
+            for naming, options in [("TZ", ["-e", f"TZ={zone}"]),
+                                    ("/etc/localtime", ["-v", f"{zone_file(zone)}:"
+                                                              "/etc/localtime:ro"])]:
+                with self.subTest(platform=platform, naming=naming):
+                    result, expected = zone_dates(zone, lambda: self.run_image(platform,
+                                                                               *options))
+                    self.assertEqual(result.returncode, 0, result.stderr.decode()[-2000:])
+                    self.assertIn(result.stdout, expected)
+
+    def test_podman_on_a_terminal_waits_for_enter_as_nobody(self):
+        master, slave = pty.openpty()
+        name = f"corvasil-{uuid.uuid4().hex[:12]}"
+        process = subprocess.Popen(
+            self.podman("run", *RUN_OPTIONS, "-it", "--name", name, "--platform", "linux/amd64",
+                        f"oci-archive:{self.path}"),
+            stdin=slave, stdout=slave, stderr=slave)
+        os.close(slave)
+        try:
+            shown = b""
+            deadline = time.monotonic() + 120
+            while b"Press Enter to exit ..." not in shown and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.5)[0]:
+                    shown += os.read(master, 4096)
+            self.assertIn(b"Press Enter to exit ...", shown)
+            time.sleep(1)
+            self.assertIsNone(process.poll(), "it did not wait for Enter")
+            pid = subprocess.run(self.podman("inspect", "--format", "{{.State.Pid}}", name),
+                                 capture_output=True, text=True, timeout=60).stdout.strip()
+            with open(f"/proc/{pid}/status") as status:
+                uids = re.search(r"^Uid:\s+(.*)$", status.read(), re.MULTILINE).group(1)
+            self.assertEqual(set(uids.split()), {"65534"})
+            os.write(master, b"\r")
+            self.assertEqual(process.wait(timeout=120), 0)
+        finally:
+            if process.poll() is None:
+                process.kill()
+            os.close(master)
+
+    def test_other_platforms_run_under_qemu_in_their_own_file_system(self):
+        zone = zone_unlike_utc()
+        targets = {target.processor: target for target in matrix.portable()}
+        for processor in PROCESSORS:
+            platform, target = PLATFORMS[processor], targets[processor]
+            if platform in NATIVE_PLATFORMS:
+                continue
+            with self.subTest(platform), tempfile.TemporaryDirectory() as root:
+                self.layout.unpack(platform, root)
+                qemu = [f"qemu-{target.qemu}-static", "-L", root,
+                        *(["-cpu", target.cpu] if target.cpu else [])]
+                # The image's own zone files: qemu looks for every path in `root` first.
+                os.makedirs(os.path.join(root, "etc"))
+                shutil.copy(zone_file(zone), os.path.join(root, "etc", "localtime"))
+                for naming, env in [("TZ", {"TZ": zone}), ("/etc/localtime", {})]:
+                    result, expected = zone_dates(zone, lambda: subprocess.run(
+                        [*qemu, os.path.join(root, "corvasil")], stdin=subprocess.DEVNULL,
+                        capture_output=True, env={"PATH": os.environ["PATH"], **env},
+                        timeout=120))
+                    self.assertEqual((result.returncode, result.stderr), (0, b""), naming)
+                    self.assertIn(result.stdout, expected, naming)
 
 
 if __name__ == "__main__":
