@@ -211,9 +211,10 @@ class Zones(Case):
         for tz in ("Nowhere/Atlantis", ":/no/such/file", through_a_file, "x" * 300,
                    "x/" * 3000):
             with self.subTest(tz=tz[:40]):
-                before = datetime.datetime.now(datetime.timezone.utc).date()
+                utc = base_env(TZ="UTC")
+                before = program_today(utc)
                 status, data = run_to_file(self, env=base_env(TZ=tz))
-                after = datetime.datetime.now(datetime.timezone.utc).date()
+                after = program_today(utc)
                 self.assertEqual(status, 0)
                 self.assertIn(data, transcripts_between(before, after))
 
