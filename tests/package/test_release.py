@@ -376,6 +376,7 @@ class Image(unittest.TestCase):
         subprocess.run(cls.podman("system", "reset", "--force"), capture_output=True,
                        timeout=300)
         cls.storage.cleanup()
+        cls.layout.archive.close()
 
     @classmethod
     def podman(cls, *args):
