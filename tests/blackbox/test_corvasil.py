@@ -24,6 +24,10 @@ NO_FAKE_CLOCK = os.environ.get("CORVASIL_NO_FAKE_CLOCK", "needs libfaketime")
 YEAR_10000 = calendar.timegm((9999, 12, 31, 0, 0, 0, 0, 0, 0)) + 86400
 # The tests' own preloaded clock, which reaches 32-bit and emulated programs too.
 FAKE_CLOCK = os.environ.get("CORVASIL_FAKE_CLOCK", "")
+NO_PRELOADED_CLOCK = ("needs the tests' preloaded clock, which a static or sanitized program "
+                      "cannot take")
+# The zone compiler of Debian's libc-bin.
+ZIC = shutil.which("zic", path="/usr/sbin:/usr/bin")
 
 # Zones at UTC offset 0 with summer time, where the program checks the C library's reading
 # against the zone's file; each at an instant at offset 0 and one away from it, at 23:30 UTC,
@@ -218,8 +222,7 @@ class Zones(Case):
                 self.assertEqual(status, 0)
                 self.assertIn(data, transcripts_between(before, after))
 
-    @unittest.skipUnless(FAKE_CLOCK, "needs the tests' preloaded clock, which a static or "
-                                     "sanitized program cannot take")
+    @unittest.skipUnless(FAKE_CLOCK, NO_PRELOADED_CLOCK)
     def test_offset_zero_with_summer_time_gives_the_zones_date_however_it_is_named(self):
         # The date of each instant is Python's reading of the zone, not the C library's.
         with tempfile.TemporaryDirectory() as folder:
@@ -240,17 +243,14 @@ class Zones(Case):
         for epoch in (WINTER, SUMMER):
             self.check_date_at("Europe/London", epoch, {"TZ": LONDON_RULE}, (), "", "TZ=rule")
 
-    @unittest.skipUnless(FAKE_CLOCK, "needs the tests' preloaded clock, which a static or "
-                                     "sanitized program cannot take")
-    @unittest.skipUnless(shutil.which("zic", path="/usr/sbin:/usr/bin"),
-                         "needs zic (Debian's libc-bin has it)")
+    @unittest.skipUnless(FAKE_CLOCK, NO_PRELOADED_CLOCK)
+    @unittest.skipUnless(ZIC, "needs zic (Debian's libc-bin has it)")
     def test_offset_zero_only_ever_flagged_as_summer_time_gives_the_zones_date(self):
         with tempfile.TemporaryDirectory() as folder:
             source = os.path.join(folder, "eire.zi")
             with open(source, "w") as file:
                 file.write(EIRE_SOURCE)
-            zic = shutil.which("zic", path="/usr/sbin:/usr/bin")
-            subprocess.run([zic, "-d", folder, source], check=True, timeout=TIMEOUT)
+            subprocess.run([ZIC, "-d", folder, source], check=True, timeout=TIMEOUT)
             path = os.path.join(folder, "Corvasil", "Eire")
             with open(path, "rb") as file:
                 zone = zoneinfo.ZoneInfo.from_file(file)
