@@ -95,7 +95,8 @@ TEST(ZoneFileTest, FindsEachTypeOfAWholeFileOfEveryVersionAndNoOther) {
     EXPECT_FALSE(Has(file, {-32400, false, "HDT"})) << "summer time where the type has it";
     EXPECT_FALSE(Has(file, {0, true, "UTC"})) << "summer time where the type has none";
     EXPECT_FALSE(Has(file, {0, false, "GMT"})) << "a designation of another type";
-    EXPECT_FALSE(Has(file, {0, false, "UT"})) << "the wanted designation a prefix of the file's";
+    // Followed by more NULs, as a reading's designation may be in the C library's buffer.
+    EXPECT_FALSE(Has(file, {0, false, "UT\0"})) << "the wanted designation a prefix of the file's";
     EXPECT_FALSE(Has(file, {0, false, "UTCX"})) << "the file's designation a prefix of it";
     EXPECT_FALSE(Has(file, {-36000, false, "UTC"}));
   }
