@@ -16,7 +16,9 @@ function(corvasil_use_qemu triple cpu)
   endif()
   find_program(CORVASIL_QEMU NAMES qemu-${processor}-static)
   if(CORVASIL_QEMU)
-    set(emulator ${CORVASIL_QEMU} -L /usr/${triple})
+    # The loader searches the multiarch folders first, and qemu falls back from /usr/<triple> to
+    # the host's: where the target's own libc6 is installed too, the two C libraries would mix.
+    set(emulator ${CORVASIL_QEMU} -L /usr/${triple} -E LD_LIBRARY_PATH=/lib)
     if(cpu)
       list(APPEND emulator -cpu ${cpu})
     endif()

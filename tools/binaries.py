@@ -86,6 +86,23 @@ def is_thumb(path, address):
     return bool(marks) and marks[-1][1] == "t"
 
 
+def instruction_word(path):
+    """A reader of an ELF program's code: word(address) is the 32-bit instruction word there, in
+    the program's byte order, or None where its code holds none."""
+    program = elf(path)
+    order = "little" if program.little_endian else "big"
+    code = [(section["sh_addr"], section.data()) for section in program.iter_sections()
+            if section["sh_flags"] & 4 and section["sh_type"] != "SHT_NOBITS"]  # SHF_EXECINSTR
+
+    def word(address):
+        for start, data in code:
+            if start <= address and address + 4 <= start + len(data):
+                return int.from_bytes(data[address - start:address - start + 4], order)
+        return None
+
+    return word
+
+
 def dynamic_symbols(path):
     """The names in an ELF file's dynamic symbol table."""
     table = elf(path).get_section_by_name(".dynsym")

@@ -170,9 +170,11 @@ class Artifact(unittest.TestCase):
         status, line = input_unreadable(self.program, self.static)
         self.assertEqual(status, 217, line)
         site = int(line[-8:], 16)
-        # Beside a real site, and where the program has no code at all.
+        # Beside a real site, where a compiler may record the call as returning (the
+        # instruction after it on 64-bit PowerPC), and where the program has no code at all.
         for name, address in [("one byte after a site", site + 1),
                               ("one byte before a site", site - 1),
+                              ("the next instruction", site + 4),
                               ("no code at the start of the address space", 0x10),
                               ("far past the image", 0xFFFFFFF0)]:
             with self.subTest(name):

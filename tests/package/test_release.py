@@ -117,8 +117,7 @@ class System:
 
 
 # The image's platform for each portable program's processor, and those this machine runs.
-PLATFORMS = {"x86_64": "linux/amd64", "aarch64": "linux/arm64/v8", "arm": "linux/arm/v5",
-             "i686": "linux/386", "riscv64": "linux/riscv64", "s390x": "linux/s390x"}
+PLATFORMS = {target.processor: target.portable for target in matrix.portable()}
 NATIVE_PLATFORMS = ("linux/amd64", "linux/386")
 # podman as root here: storage of the test's own, runc (crun fails on this machine's cgroups),
 # no network, and limits a container may take.
