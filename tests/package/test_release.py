@@ -1,10 +1,10 @@
 """A release as its receivers judge it: every artifact in SHA256SUMS; the Debian source package
 and the packages sbuild built from it in clean systems, judged by lintian, their .buildinfo files
-tainted by nothing a build machine should not record; the amd64 and i386 packages installed by
-piuparts, the amd64 one tested by autopkgtest; an error line of their programs resolved with the
-release folder, as a maintainer reading a bug report would. The release is the one in
-CORVASIL_RELEASE_DIR (tools/check-reproducible --keep DIR leaves one there); without it there is
-nothing to judge."""
+tainted by nothing a build machine should not record; each cross-built package run under qemu
+over its release's C library; the amd64 and i386 packages installed by piuparts, the amd64 one
+tested by autopkgtest; an error line of their programs resolved with the release folder, as a
+maintainer reading a bug report would. The release is the one in CORVASIL_RELEASE_DIR
+(tools/check-reproducible --keep DIR leaves one there); without it there is nothing to judge."""
 
 import datetime
 import hashlib
@@ -27,7 +27,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import matrix  # noqa: E402
 from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
-                     assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
+                     assert_autopkgtest_passes, assert_piuparts_passes, extract_system,
+                     input_unreadable,
                      lintian_tags, minimal_system, output)
 from harness import transcript, transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
@@ -328,6 +329,25 @@ class Release(unittest.TestCase):
                    for architecture in SUITES]
         tags, report = lintian_tags(self, self.path(f"corvasil_{VERSION}.dsc"), *changes)
         self.assertEqual(tags - EXPECTED_TAGS, set(), report)
+
+    def test_each_cross_built_package_greets_under_qemu_over_its_own_c_library(self):
+        zone = zone_unlike_utc()
+        for target in matrix.packaged():
+            if target.built != "cross":
+                continue
+            with self.subTest(architecture=target.debian), \
+                    tempfile.TemporaryDirectory() as root:
+                extract_system(target.package, target.debian, ["libc6"], root)
+                package = self.path(f"corvasil_{VERSION}_{target.debian}.deb")
+                subprocess.run(["dpkg", "-x", package, root], check=True, timeout=600)
+                qemu = [f"qemu-{target.qemu}-static", "-L", root,
+                        *(["-cpu", target.cpu] if target.cpu else [])]
+                result, expected = zone_dates(zone, lambda: subprocess.run(
+                    [*qemu, os.path.join(root, "usr/bin/corvasil")], stdin=subprocess.DEVNULL,
+                    capture_output=True, env={"PATH": os.environ["PATH"], "TZ": zone},
+                    timeout=120))
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertIn(result.stdout, expected)
 
     @unittest.skipUnless(os.geteuid() == 0, "piuparts makes and enters chroots, which needs root")
     def test_piuparts_installs_and_purges_the_amd64_and_i386_packages(self):
