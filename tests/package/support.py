@@ -180,6 +180,11 @@ def extract_system(suite, architecture, include, root):
                           capture_output=True, text=True, timeout=900)
     if made.returncode != 0:
         raise AssertionError(f"mmdebstrap failed: {made.stderr[-2000:]}")
+    # Debian 13's packages hold /usr alone; an installed system links /lib and /lib64 there.
+    for folder in ("lib", "lib64"):
+        if os.path.isdir(os.path.join(root, "usr", folder)) and not os.path.lexists(
+                os.path.join(root, folder)):
+            os.symlink(f"usr/{folder}", os.path.join(root, folder))
 
 
 def assert_piuparts_passes(test, package, dbgsym, architecture):
