@@ -171,22 +171,6 @@ def make_minimal_system(suite, architecture, include, path):
     os.replace(partial, path)
 
 
-def extract_system(suite, architecture, include, root):
-    """The packages `include` names, with what they depend on, of `suite` for `architecture`,
-    unpacked into `root` and not installed: nothing of that architecture runs to make it."""
-    made = subprocess.run(["mmdebstrap", "--quiet", "--mode=unshare", "--variant=extract",
-                           f"--architectures={architecture}", f"--include={','.join(include)}",
-                           suite, root, f"deb {mirror()} {suite} main"],
-                          capture_output=True, text=True, timeout=900)
-    if made.returncode != 0:
-        raise AssertionError(f"mmdebstrap failed: {made.stderr[-2000:]}")
-    # Debian 13's packages hold /usr alone; an installed system links /lib and /lib64 there.
-    for folder in ("lib", "lib64"):
-        if os.path.isdir(os.path.join(root, "usr", folder)) and not os.path.lexists(
-                os.path.join(root, folder)):
-            os.symlink(f"usr/{folder}", os.path.join(root, folder))
-
-
 def assert_piuparts_passes(test, package, dbgsym, architecture):
     """piuparts on the package and its dbgsym package together, as apt would install them, in a
     minimal system of this machine's release."""

@@ -1,11 +1,13 @@
 """A release as its receivers judge it: every artifact in SHA256SUMS; the Debian source package
 and the packages sbuild built from it in clean systems, judged by lintian, their .buildinfo files
-tainted by nothing a build machine should not record; each cross-built package run under qemu
-over its release's C library; the amd64 and i386 packages installed by piuparts, the amd64 one
-tested by autopkgtest; an error line of their programs resolved with the release folder, as a
-maintainer reading a bug report would. The release is the one in CORVASIL_RELEASE_DIR
-(tools/check-reproducible --keep DIR leaves one there); without it there is nothing to judge."""
+tainted by nothing a build machine should not record; each cross-built package installed, run,
+removed and purged in a system of its architecture under qemu; the amd64 and i386 packages
+installed by piuparts, the amd64 one tested by autopkgtest; an error line of their programs
+resolved with the release folder, as a maintainer reading a bug report would. The release is the
+one in CORVASIL_RELEASE_DIR (tools/check-reproducible --keep DIR leaves one there); without it
+there is nothing to judge."""
 
+import concurrent.futures
 import datetime
 import hashlib
 import json
@@ -27,9 +29,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import matrix  # noqa: E402
 from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
-                     assert_autopkgtest_passes, assert_piuparts_passes, extract_system,
-                     input_unreadable,
-                     lintian_tags, minimal_system, output)
+                     assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
+                     lintian_tags, minimal_system, mirror, output)
 from harness import transcript, transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
@@ -62,6 +63,38 @@ def static_artifacts():
     """The artifacts whose programs carry their runtime: the portable archives and the zip."""
     return [f"corvasil-{VERSION}-linux-{processor}.tar.gz" for processor in PROCESSORS] + [
         f"corvasil-{VERSION}-win32.zip"]
+
+
+def install_and_run(target, package, zone_rule):
+    """`package` installed by dpkg in an essential system of its release and architecture, run
+    there in the zone `zone_rule` with standard input at its end, removed and purged: mmdebstrap's
+    result, the program's status and its output. That system's programs run under qemu by a
+    binfmt handler registered in mmdebstrap's own namespace: the machine has none."""
+    handlers = "/proc/sys/fs/binfmt_misc"
+    register = (f"mount -t binfmt_misc binfmt_misc {handlers} && {{ test -e "
+                f"{handlers}/qemu-{target.qemu} || tr -d '\\n' "
+                f"</usr/lib/binfmt.d/qemu-{target.qemu}.conf >{handlers}/register; }}")
+    name = os.path.basename(package)
+    steps = [f'chroot "$1" dpkg -i /tmp/{name}',
+             f'chroot "$1" env TZ=\'{zone_rule}\' corvasil </dev/null >"$1/tmp/output"; '
+             'echo $? >"$1/tmp/status"',
+             'chroot "$1" dpkg -r corvasil', 'test ! -e "$1/usr/bin/corvasil"',
+             'chroot "$1" dpkg --purge corvasil',
+             '! chroot "$1" dpkg-query -W -f \'${Status}\' corvasil 2>/dev/null']
+    with tempfile.TemporaryDirectory() as folder:
+        made = subprocess.run(
+            ["mmdebstrap", "--quiet", "--mode=unshare", "--skip=check/qemu", "--variant=essential",
+             f"--architectures={target.debian}", f"--setup-hook={register}",
+             f"--customize-hook=copy-in {package} /tmp",
+             *[f"--customize-hook={step}" for step in steps],
+             f"--customize-hook=copy-out /tmp/status /tmp/output {folder}",
+             target.package, "/dev/null", f"deb {mirror()} {target.package} main"],
+            capture_output=True, text=True, timeout=1800)
+        kept = []
+        for name in ("status", "output"):
+            path = os.path.join(folder, name)
+            kept.append(open(path, "rb").read() if os.path.exists(path) else None)
+        return (made, *kept)
 
 
 # A zone whose date is not UTC's now, as a rule that needs no zone file: a minimal system has
@@ -330,24 +363,21 @@ class Release(unittest.TestCase):
         tags, report = lintian_tags(self, self.path(f"corvasil_{VERSION}.dsc"), *changes)
         self.assertEqual(tags - EXPECTED_TAGS, set(), report)
 
-    def test_each_cross_built_package_greets_under_qemu_over_its_own_c_library(self):
+    def test_each_cross_built_package_installs_runs_and_purges_in_a_system_of_its_own(self):
         zone = zone_unlike_utc()
-        for target in matrix.packaged():
-            if target.built != "cross":
-                continue
-            with self.subTest(architecture=target.debian), \
-                    tempfile.TemporaryDirectory() as root:
-                extract_system(target.package, target.debian, ["libc6"], root)
-                package = self.path(f"corvasil_{VERSION}_{target.debian}.deb")
-                subprocess.run(["dpkg", "-x", package, root], check=True, timeout=600)
-                qemu = [f"qemu-{target.qemu}-static", "-L", root,
-                        *(["-cpu", target.cpu] if target.cpu else [])]
-                result, expected = zone_dates(zone, lambda: subprocess.run(
-                    [*qemu, os.path.join(root, "usr/bin/corvasil")], stdin=subprocess.DEVNULL,
-                    capture_output=True, env={"PATH": os.environ["PATH"], "TZ": zone},
-                    timeout=120))
-                self.assertEqual((result.returncode, result.stderr), (0, b""))
-                self.assertIn(result.stdout, expected)
+        targets = [target for target in matrix.packaged() if target.built == "cross"]
+        with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
+            runs = {target.debian: pool.submit(
+                install_and_run, target, self.path(f"corvasil_{VERSION}_{target.debian}.deb"),
+                RULES[zone]) for target in targets}
+            for architecture, run in runs.items():
+                with self.subTest(architecture=architecture):
+                    before = datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date()
+                    made, status, output = run.result()
+                    self.assertEqual(made.returncode, 0, made.stderr[-3000:])
+                    self.assertEqual(status, b"0\n")
+                    self.assertIn(output, transcripts_between(
+                        before, datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date()))
 
     @unittest.skipUnless(os.geteuid() == 0, "piuparts makes and enters chroots, which needs root")
     def test_piuparts_installs_and_purges_the_amd64_and_i386_packages(self):
