@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
@@ -169,6 +170,43 @@ def make_minimal_system(suite, architecture, include, path):
     if made.returncode != 0:
         raise AssertionError(f"mmdebstrap failed: {made.stderr[-2000:]}")
     os.replace(partial, path)
+
+
+# Registers the handlers, then runs the command, once its namespace's ids are mapped.
+BINFMT_SCRIPT = """read _
+mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+for name in $CORVASIL_BINFMT; do
+  tr -d '\\n' </usr/lib/binfmt.d/qemu-$name.conf >/proc/sys/fs/binfmt_misc/register
+done
+exec "$@"
+"""
+
+
+def run_with_binfmt(command, emulators, timeout):
+    """`command` run where programs of other processors run under qemu-NAME-static, for each NAME
+    of `emulators`: in a user namespace of its own that maps every id to itself, and a mount
+    namespace holding binfmt handlers that it and its children alone see (the machine registers
+    none, and must not: a cross build that could run its programs would be tainted)."""
+    process = subprocess.Popen(["unshare", "--user", "--mount", "--propagation", "private", "--",
+                                "sh", "-ec", BINFMT_SCRIPT, "sh", *command],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE,
+                               env={**os.environ, "CORVASIL_BINFMT": " ".join(emulators)})
+    try:
+        ours, deadline = os.readlink("/proc/self/ns/user"), time.monotonic() + 60
+        while os.readlink(f"/proc/{process.pid}/ns/user") == ours:
+            if time.monotonic() > deadline:
+                raise AssertionError("unshare made no user namespace")
+            time.sleep(0.01)
+        for name in ("uid_map", "gid_map"):
+            with open(f"/proc/{process.pid}/{name}", "w") as file:
+                file.write("0 0 4294967295\n")
+        stdout, stderr = process.communicate(b"\n", timeout=timeout)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
 
 def assert_piuparts_passes(test, package, dbgsym, architecture):

@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import matrix  # noqa: E402
 from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
                      assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
-                     lintian_tags, minimal_system, mirror, output)
+                     lintian_tags, minimal_system, mirror, output, run_with_binfmt)
 from harness import transcript, transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
@@ -68,12 +68,7 @@ def static_artifacts():
 def install_and_run(target, package, zone_rule):
     """`package` installed by dpkg in an essential system of its release and architecture, run
     there in the zone `zone_rule` with standard input at its end, removed and purged: mmdebstrap's
-    result, the program's status and its output. That system's programs run under qemu by a
-    binfmt handler registered in mmdebstrap's own namespace: the machine has none."""
-    handlers = "/proc/sys/fs/binfmt_misc"
-    register = (f"mount -t binfmt_misc binfmt_misc {handlers} && {{ test -e "
-                f"{handlers}/qemu-{target.qemu} || tr -d '\\n' "
-                f"</usr/lib/binfmt.d/qemu-{target.qemu}.conf >{handlers}/register; }}")
+    result, the program's status and its output. That system's programs run under qemu."""
     name = os.path.basename(package)
     steps = [f'chroot "$1" dpkg -i /tmp/{name}',
              f'chroot "$1" env TZ=\'{zone_rule}\' corvasil </dev/null >"$1/tmp/output"; '
@@ -82,14 +77,13 @@ def install_and_run(target, package, zone_rule):
              'chroot "$1" dpkg --purge corvasil',
              '! chroot "$1" dpkg-query -W -f \'${Status}\' corvasil 2>/dev/null']
     with tempfile.TemporaryDirectory() as folder:
-        made = subprocess.run(
-            ["mmdebstrap", "--quiet", "--mode=unshare", "--skip=check/qemu", "--variant=essential",
-             f"--architectures={target.debian}", f"--setup-hook={register}",
-             f"--customize-hook=copy-in {package} /tmp",
+        made = run_with_binfmt(
+            ["mmdebstrap", "--quiet", "--mode=unshare", "--variant=essential",
+             f"--architectures={target.debian}", f"--customize-hook=copy-in {package} /tmp",
              *[f"--customize-hook={step}" for step in steps],
              f"--customize-hook=copy-out /tmp/status /tmp/output {folder}",
              target.package, "/dev/null", f"deb {mirror()} {target.package} main"],
-            capture_output=True, text=True, timeout=1800)
+            [target.qemu], timeout=1800)
         kept = []
         for name in ("status", "output"):
             path = os.path.join(folder, name)
@@ -374,7 +368,8 @@ class Release(unittest.TestCase):
                 with self.subTest(architecture=architecture):
                     before = datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date()
                     made, status, output = run.result()
-                    self.assertEqual(made.returncode, 0, made.stderr[-3000:])
+                    self.assertEqual(made.returncode, 0,
+                                     made.stderr[-3000:].decode(errors="replace"))
                     self.assertEqual(status, b"0\n")
                     self.assertIn(output, transcripts_between(
                         before, datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date()))
