@@ -31,7 +31,7 @@ import matrix  # noqa: E402
 from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
                      assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
                      lintian_tags, minimal_system, mirror, output, run_with_binfmt)
-from harness import transcript, transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
+from harness import transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
 # The Debian release each package is built in, and the processors of the portable archives.
@@ -297,11 +297,11 @@ class Release(unittest.TestCase):
                 steps = [f"dpkg -i /tmp/corvasil_{OLDER}_amd64.deb",
                          readme_apt_lines(server.url),
                          "dpkg-query -W -f '${Version}\\n' corvasil", "corvasil </dev/null"]
-                result = system.run("\n".join(steps), env={"TZ": RULES[zone]})
-                today = datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date().isoformat()
+                result, expected = zone_dates(zone, lambda: system.run(
+                    "\n".join(steps), env={"TZ": RULES[zone]}))
                 self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
-                self.assertTrue(result.stdout.endswith(f"{VERSION}\n".encode() +
-                                                       transcript(today)), result.stdout[-400:])
+                self.assertTrue(any(result.stdout.endswith(f"{VERSION}\n".encode() + shown)
+                                    for shown in expected), result.stdout[-400:])
                 result = system.run("apt-get remove corvasil; test ! -e /usr/bin/corvasil\n"
                                     "apt-get purge corvasil\n"
                                     "! dpkg-query -W -f '${Status}' corvasil 2>/dev/null")
