@@ -6,7 +6,7 @@ import os
 MATRIX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "packaging",
                       "matrix")
 Target = collections.namedtuple(
-    "Target", "triple debian processor package built portable qemu cpu")
+    "Target", "triple debian processor package built portable qemu cpu musl")
 
 
 def targets():
