@@ -36,6 +36,14 @@ if(NOT EXISTS ${unpacked}/unpacked-from OR NOT ${deb} IS_NEWER_THAN ${unpacked}/
   # What make-sbom names: the package as Debian describes it.
   execute_process(COMMAND dpkg-deb --field ${deb} OUTPUT_FILE ${unpacked}/control
                   COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB libc ${unpacked}/usr/lib/*-linux-musl*/libc.a)
+  get_filename_component(folder ${libc} DIRECTORY)
+  # The start files come with debug information, whose relocations on riscv64
+  # (R_RISCV_SET_ULEB128, from Debian 13's binutils) crash the linker of Debian 12's.
+  file(GLOB start_files ${folder}/*.o)
+  foreach(start_file IN LISTS start_files)
+    execute_process(COMMAND ${CMAKE_OBJCOPY} --strip-debug ${start_file} COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
   file(WRITE ${unpacked}/unpacked-from ${deb})
 endif()
 file(GLOB libc ${unpacked}/usr/lib/*-linux-musl*/libc.a)

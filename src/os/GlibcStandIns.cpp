@@ -1,8 +1,9 @@
-// The one glibc function that Debian's libgcc_eh calls and musl lacks: GCC's unwinder, built
-// against glibc 2.35 or later, finds a code address's unwind tables with _dl_find_object alone
-// and no longer falls back to dl_iterate_phdr. Defined here over dl_iterate_phdr, for the
-// portable program only (cmake/Musl.cmake), with the layout of glibc's struct as the unwinder was
-// compiled with it.
+// What Debian's GCC runtime, built against glibc, takes from glibc and musl lacks, for the
+// portable program alone (cmake/Musl.cmake). GCC's unwinder (libgcc_eh, built against glibc 2.35
+// or later) finds a code address's unwind tables with _dl_find_object alone, no longer falling
+// back to dl_iterate_phdr: defined here over dl_iterate_phdr, with the layout of glibc's struct
+// as the unwinder was compiled with it. libsupc++ on ARM asks __libc_single_threaded whether its
+// counts need atomic operations.
 #include <cstdint>
 #include <link.h>
 
@@ -72,4 +73,9 @@ int FindInObject(dl_phdr_info *info, std::size_t /*size*/, void *data) {
 extern "C" int _dl_find_object(void *address, FoundObject *result) {
   Search search{reinterpret_cast<ElfW(Addr)>(address), result};
   return dl_iterate_phdr(FindInObject, &search) != 0 ? 0 : -1;
+}
+
+// glibc's name; the program has one thread.
+extern "C" {
+char __libc_single_threaded = 1; // NOLINT(readability-identifier-naming)
 }
