@@ -221,6 +221,10 @@ class Memory(Case):
 # Why the address-space sweep cannot run on this build, or empty where it can.
 NO_ADDRESS_LIMIT = os.environ.get("CORVASIL_NO_ADDRESS_LIMIT", "")
 LOADER_FAILED = 127  # the dynamic loader's status when it cannot map the program
+# When the program cannot be mapped at all, the kernel's execve has already let the old image go
+# and kills the process instead.
+KERNEL_FAILED = -signal.SIGSEGV
+NOT_STARTED = {LOADER_FAILED, KERNEL_FAILED}
 
 
 # Just above the loader's needs the C library has no memory left to read the zone's file and
@@ -241,6 +245,8 @@ def run_limited(kib, stdin):
 @unittest.skipIf(NO_ADDRESS_LIMIT, NO_ADDRESS_LIMIT)
 class AddressSpace(Case):
     STEP_KIB = 8
+    # Below what the kernel needs to start any program; a static one needs no loader above it.
+    FIRST_KIB = 128
     # Past the first limit at which the whole run succeeds: where the loader's own needs end.
     MARGIN_KIB = 512
 
@@ -249,12 +255,14 @@ class AddressSpace(Case):
         return transcripts_between(self.began, program_today(SWEEP_ENV))
 
     def sweep(self, stdin_kind, check):
-        """From where the loader fails up to well past where the run succeeds, every ending must
-        be the loader's own failure, before the program runs, or one that `check` accepts."""
+        """From where the kernel cannot start the program up to well past where the run
+        succeeds, every ending must be the kernel's or the loader's failure, before the program
+        runs and below every limit it ran at, or one that `check` accepts."""
         self.began = program_today(SWEEP_ENV)
         endings = {}
         succeeded_at = None
-        kib = 1024
+        started = False
+        kib = self.FIRST_KIB
         while succeeded_at is None or kib <= succeeded_at + self.MARGIN_KIB:
             self.assertLess(kib, 64 * 1024, "the program never succeeded")
             path = os.devnull if stdin_kind == "empty" else os.path.dirname(__file__)
@@ -264,9 +272,12 @@ class AddressSpace(Case):
             finally:
                 os.close(stdin)
             with self.subTest(kib=kib, status=status):
-                if status == LOADER_FAILED:
+                if status in NOT_STARTED and not started:
                     self.assertEqual(output, b"", "the program ran")
+                    if status == KERNEL_FAILED:
+                        self.assertEqual(stderr, b"")
                 else:
+                    started = True
                     self.assertEqual(stderr, b"", "standard error must stay empty")
                     check(status, output)
                     if succeeded_at is None:
@@ -274,7 +285,7 @@ class AddressSpace(Case):
             endings.setdefault(status, kib)
             kib += self.STEP_KIB
         print(f"\n{stdin_kind} input: first limit in KiB per status: {endings}")
-        self.assertIn(LOADER_FAILED, endings, "the sweep must start below the loader's needs")
+        self.assertIn(KERNEL_FAILED, endings, "the sweep must start below the kernel's needs")
 
     def test_normal_road_ends_with_the_transcript_or_the_error_line(self):
         def check(status, output):

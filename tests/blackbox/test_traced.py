@@ -71,7 +71,8 @@ class ZoneFile(Case):
         status, output, _, log = traced(["-P", watched], env, prefix)
         self.assertEqual(status, 0, log)
         calls = re.findall(r"^(\w+)\(", log, re.MULTILINE)
-        self.assertIn("openat", calls, "the run never opened the zone's file")
+        # glibc opens with openat; musl with open where the system has it (x86, ARM, s390x).
+        self.assertTrue({"open", "openat"} & set(calls), "the run never opened the zone's file")
         # Each call at each of its occurrences, one more (the program's own look at the file,
         # after the C library's has failed), and at all of them.
         occurrences = [(call, str(n)) for call in sorted(set(calls))
