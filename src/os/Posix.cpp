@@ -88,11 +88,11 @@ public:
   DescriptorZoneFiles &operator=(const DescriptorZoneFiles &) = delete;
   ~DescriptorZoneFiles() { Close(); }
 
+  // Neither open nor read is made again after EINTR: the process catches no signal that could
+  // interrupt it.
   Opened Open(const char *path) override {
     Close();
-    do {
-      file = open(path, O_RDONLY | O_CLOEXEC);
-    } while (file < 0 && errno == EINTR);
+    file = open(path, O_RDONLY | O_CLOEXEC);
     if (file >= 0) {
       return Opened::Yes;
     }
@@ -108,12 +108,7 @@ public:
   }
 
   std::ptrdiff_t ReadSome(unsigned char *data, std::size_t capacity) override {
-    for (;;) {
-      const ssize_t count = read(file, data, capacity);
-      if (count >= 0 || errno != EINTR) {
-        return count;
-      }
-    }
+    return read(file, data, capacity);
   }
 
 private:

@@ -71,14 +71,14 @@ class ZoneFile(Case):
         status, output, _, log = traced(["-P", watched], env, prefix)
         self.assertEqual(status, 0, log)
         calls = re.findall(r"^(\w+)\(", log, re.MULTILINE)
-        self.assertIn("openat", calls, "the run never opened the zone's file")
-        # Each call at each of its occurrences, one more (the program's own look at the file,
-        # after the C library's has failed), and at all of them.
-        occurrences = [(call, str(n)) for call in sorted(set(calls))
+        self.assertEqual(sorted(set(calls)), ["close", "openat", "read"], log)
+        # Each call at each of its occurrences, one past them, and at all of them. A failed open
+        # or read leaves the zone unknown; a failed close comes after every byte was read.
+        occurrences = [(call, str(n), n <= calls.count(call)) for call in sorted(set(calls))
                        for n in range(1, calls.count(call) + 2)]
-        occurrences += [(call, "1+") for call in sorted(set(calls))]
+        occurrences += [(call, "1+", True) for call in sorted(set(calls))]
         endings = {}
-        for call, when in occurrences:
+        for call, when, happens in occurrences:
             for error in ERRORS:
                 inject = f"inject={call}:error={error}:when={when}"
                 status, output, stderr, _ = traced(["-P", watched, "-e", inject], env, prefix)
@@ -86,11 +86,12 @@ class ZoneFile(Case):
                 with self.subTest(inject=inject):
                     self.assertEqual(stderr.removeprefix(notice), b"",
                                      "standard error must stay empty")
-                    if status == 0:
-                        self.assertIn(output, zones, "not the zone's date")
-                    else:
+                    if happens and call != "close":
                         self.assertEqual(status, EXIT_FAILURE)
                         assert_ended_before_the_date(self, output)
+                    else:
+                        self.assertEqual((status, output in zones), (0, True),
+                                         "not the zone's date")
                 endings[status] = endings.get(status, 0) + 1
         print(f"\n{tz or 'TZ unset'}: {len(occurrences) * len(ERRORS)} runs, "
               f"endings by status: {endings}")
