@@ -1,8 +1,7 @@
+#include "os/LocalZone.h"
 #include "os/Os.h"
-#include "os/ZoneFile.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -19,11 +18,12 @@ static_assert(sizeof(time_t) >= 8, "the clock needs a 64-bit time_t (_TIME_BITS=
 namespace os {
 
 void PrepareProcess() {
-  // A write to a pipe without a reader must fail with EPIPE, not kill the process.
-  // Value-initialized: an empty mask and no flags.
+  // A write to a pipe without a reader must fail with EPIPE, and one past a file-size limit
+  // with EFBIG, rather than kill the process. Value-initialized: an empty mask and no flags.
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 Handle StandardHandle(StdStream stream) {
@@ -80,75 +80,48 @@ bool IsBrokenPipe(int error) { return error == EPIPE; }
 
 namespace {
 
-// Four times the largest zone file that tzdata ships; held on the stack, which the kernel maps
-// 128 KiB of before the program starts, so that no road needs memory it may not get.
-constexpr std::size_t ZoneFileCapacity = 16 * 1024;
+// The zone's files through descriptors, each closed when the next opens or the reading ends.
+class DescriptorZoneFiles final : public ZoneFiles {
+public:
+  DescriptorZoneFiles() = default;
+  DescriptorZoneFiles(const DescriptorZoneFiles &) = delete;
+  DescriptorZoneFiles &operator=(const DescriptorZoneFiles &) = delete;
+  ~DescriptorZoneFiles() { Close(); }
 
-// Appends `text` at `at`, short of `end`; false when it does not fit. A loop of its own: the
-// C library's copy would be one more symbol for the loader to bind at every start.
-bool AppendText(char *&at, const char *end, const char *text) {
-  for (; *text != '\0'; ++text, ++at) {
-    if (at == end) {
-      return false;
+  // Neither open nor read is made again after EINTR: the process catches no signal that could
+  // interrupt it.
+  Opened Open(const char *path) override {
+    Close();
+    file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file >= 0) {
+      return Opened::Yes;
     }
-    *at = *text;
+    // A name that leads to no file may still be a rule; any other failure leaves the zone
+    // unknown.
+    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? Opened::NoSuchFile
+                                                                        : Opened::Failed;
   }
-  return true;
-}
 
-// The zone file that TZ names, resolved as tzset(3) does, into `path`; false where the zone
-// needs no file (TZ empty, or ':' alone) or no file can have that name.
-bool ZoneFilePath(char (&path)[PATH_MAX]) {
-  const char *zone = std::getenv("TZ"); // NOLINT(concurrency-mt-unsafe): one thread
-  if (zone == nullptr) {
-    zone = "/etc/localtime";
-  } else if (*zone == ':') {
-    ++zone;
+  bool IsLink(const char *path) override {
+    struct stat status = {};
+    return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
   }
-  if (*zone == '\0') {
-    return false;
-  }
-  char *at = path;
-  const char *end = path + sizeof path - 1; // room for the final NUL
-  if (*zone != '/') {
-    const char *folder = std::getenv("TZDIR"); // NOLINT(concurrency-mt-unsafe)
-    if (folder == nullptr || *folder == '\0') {
-      folder = "/usr/share/zoneinfo";
-    }
-    if (!AppendText(at, end, folder) || !AppendText(at, end, "/")) {
-      return false;
-    }
-  }
-  if (!AppendText(at, end, zone)) {
-    return false;
-  }
-  *at = '\0';
-  return true;
-}
 
-// A reading at UTC is the C library's own fallback when the zone's file exists but cannot be
-// read in full or is no zone file: then the reading is the zone's only if its file says so.
-bool ZoneAgreesWithUtcReading(const std::tm &local) {
-  char path[PATH_MAX];
-  if (!ZoneFilePath(path)) {
-    return true;
+  std::ptrdiff_t ReadSome(unsigned char *data, std::size_t capacity) override {
+    return read(file, data, capacity);
   }
-  // Neither call is retried after EINTR: the process catches no signal that could interrupt it.
-  const int file = open(path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    // No such zone: the C library documents UTC for it.
-    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+
+private:
+  // What close says changes nothing: every byte wanted has been read by then.
+  void Close() {
+    if (file >= 0) {
+      close(file);
+      file = -1;
+    }
   }
-  unsigned char data[ZoneFileCapacity];
-  const ssize_t size = read(file, data, sizeof data);
-  close(file);
-  if (size < 0 || static_cast<std::size_t>(size) == sizeof data) {
-    return false;
-  }
-  const LocalTimeType reading{local.tm_gmtoff, local.tm_isdst > 0,
-                              local.tm_zone != nullptr ? local.tm_zone : ""};
-  return ZoneFileHasType({data, static_cast<std::size_t>(size)}, reading);
-}
+
+  int file = -1;
+};
 
 } // namespace
 
@@ -157,18 +130,16 @@ std::optional<LocalTime> ReadLocalClock() {
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
     return std::nullopt;
   }
-  // localtime, unlike localtime_r, must read TZ itself; the program has one thread.
-  const std::tm *local = std::localtime(&now.tv_sec); // NOLINT(concurrency-mt-unsafe)
-  if (local == nullptr || (local->tm_gmtoff == 0 && !ZoneAgreesWithUtcReading(*local))) {
+  // getenv is safe here: the program has one thread.
+  const ZoneSettings settings{std::getenv("TZ"),     // NOLINT(concurrency-mt-unsafe)
+                              std::getenv("TZDIR")}; // NOLINT(concurrency-mt-unsafe)
+  DescriptorZoneFiles files;
+  const auto reading =
+      ReadLocalTime(files, settings, now.tv_sec, static_cast<int>(now.tv_nsec / 1000000));
+  if (!reading) {
     return std::nullopt;
   }
-  return LocalTime{static_cast<std::int64_t>(local->tm_year) + 1900,
-                   local->tm_mon + 1,
-                   local->tm_mday,
-                   local->tm_hour,
-                   local->tm_min,
-                   local->tm_sec,
-                   static_cast<int>(now.tv_nsec / 1000000)};
+  return reading->time;
 }
 
 // No locale is ever loaded, so the C library's own convention holds.

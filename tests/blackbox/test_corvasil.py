@@ -29,8 +29,8 @@ NO_PRELOADED_CLOCK = ("needs the tests' preloaded clock, which a static or sanit
 # The zone compiler of Debian's libc-bin.
 ZIC = shutil.which("zic", path="/usr/sbin:/usr/bin")
 
-# Zones at UTC offset 0 with summer time, where the program checks the C library's reading
-# against the zone's file; each at an instant at offset 0 and one away from it, at 23:30 UTC,
+# Zones at UTC offset 0 with summer time, where a reader that takes offset 0 for UTC would be
+# right by chance; each at an instant at offset 0 and one away from it, at 23:30 UTC,
 # where a zone ahead of UTC has its next day. Dublin's winter and Casablanca's Ramadan are
 # offset 0 flagged as summer time; the rule is London's own, as its file's footer gives it.
 WINTER, SUMMER = (calendar.timegm((2027, month, 15, 23, 30, 0)) for month in (1, 7))
@@ -200,27 +200,62 @@ class Zones(Case):
         self.assertIn(data, transcripts_between(before, program_today(env)))
         return data
 
-    def test_zones_that_need_no_readable_file_read_as_the_c_library_documents(self):
-        # None named: UTC. A rule in TZ itself needs no file. The expected date is what date(1)
-        # shows there.
-        zone = zone_unlike_utc()
-        for tz in ("", "UTC", "HST10", "EST5EDT,M3.2.0,M11.1.0", zone, ":" + zone_file(zone)):
-            with self.subTest(tz=tz):
-                self.run_in_zone(tz)
+    def test_each_way_to_name_a_zone_gives_its_date_or_the_error_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for label, env, prefix, judge in tz_forms(folder):
+                with self.subTest(label):
+                    if prefix is None:
+                        self.skipTest(env)
+                    self.check_form(env, prefix, judge)
 
-    def test_names_that_lead_to_no_file_read_as_utc(self):
-        # No such file, a name through a file, a name too long for a file or for a path: the C
-        # library documents UTC for each, and the program shows UTC's date.
-        through_a_file = os.path.relpath(zone_file(zone_unlike_utc()), zone_file("")) + "/x"
-        for tz in ("Nowhere/Atlantis", ":/no/such/file", through_a_file, "x" * 300,
-                   "x/" * 3000):
-            with self.subTest(tz=tz[:40]):
-                utc = base_env(TZ="UTC")
-                before = program_today(utc)
-                status, data = run_to_file(self, env=base_env(TZ=tz))
-                after = program_today(utc)
-                self.assertEqual(status, 0)
-                self.assertIn(data, transcripts_between(before, after))
+    def check_form(self, env, prefix, judge):
+        """A run with `env` and `prefix` ends as date(1)'s date under TZ=`judge`, or, for
+        None, as the error line at the clock."""
+        epoch = FORMS_EPOCH if FAKE_CLOCK else None
+        env = base_env(**env)
+        if epoch is not None:
+            env["CORVASIL_FAKE_CLOCK_SECONDS"] = str(epoch)
+            prefix = (*prefix, "env", f"LD_PRELOAD={FAKE_CLOCK}")
+        judged = base_env(TZ=judge) if judge is not None else None
+        before = judged and date_in(judged, epoch)
+        status, data = run_to_file(self, env=env, prefix=prefix)
+        if judge is None:
+            self.assertEqual(status, EXIT_FAILURE)
+            assert_ended_before_the_date(self, data)
+        else:
+            self.assertEqual(status, 0)
+            self.assertIn(data, transcripts_between(before, date_in(judged, epoch)))
+
+    @unittest.skipUnless(ZIC, "needs zic (Debian's libc-bin has it)")
+    def test_a_zone_file_larger_than_any_tzdata_ships_gives_its_date(self):
+        # A change every month from 1900 on: over 20 KiB, more than the reader holds at once.
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "monthly.zi")
+            with open(source, "w") as file:
+                for month in ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep",
+                              "Oct", "Nov", "Dec"):
+                    save = "1:00" if month in ("Feb", "Apr", "Jun", "Aug", "Oct", "Dec") else "0"
+                    file.write(f"Rule Monthly 1900 2037 - {month} 1 0:00 {save} -\n")
+                file.write("Zone Corvasil/Monthly -11:00 Monthly -11/-10\n")
+            subprocess.run([ZIC, "-b", "fat", "-d", folder, source], check=True, timeout=TIMEOUT)
+            path = os.path.join(folder, "Corvasil", "Monthly")
+            self.assertGreater(os.path.getsize(path), 20_000)
+            self.check_form({"TZ": ":" + path}, (), ":" + path)
+
+    @unittest.skipUnless(FAKE_CLOCK, NO_PRELOADED_CLOCK)
+    @unittest.skipUnless(os.path.exists("/usr/share/zoneinfo/right/UTC"),
+                         "no right/ zones on this system (tzdata-legacy holds them on Debian 13)")
+    def test_a_leap_second_belongs_to_the_day_it_ends(self):
+        # 2016-12-31 23:59:60 in zones that count leap seconds, and the second after it.
+        for zone, epoch, date_text in [("right/UTC", 1483228826, "2016-12-31"),
+                                       ("right/UTC", 1483228827, "2017-01-01"),
+                                       ("right/Pacific/Honolulu", 1483228826, "2016-12-31"),
+                                       ("right/Asia/Tokyo", 1483228826, "2017-01-01")]:
+            with self.subTest(zone=zone, epoch=epoch):
+                env = base_env(TZ=zone, CORVASIL_FAKE_CLOCK_SECONDS=str(epoch))
+                status, data = run_to_file(self, env=env,
+                                           prefix=("env", f"LD_PRELOAD={FAKE_CLOCK}"))
+                self.assertEqual((status, data), (0, transcript(date_text)))
 
     @unittest.skipUnless(FAKE_CLOCK, NO_PRELOADED_CLOCK)
     def test_offset_zero_with_summer_time_gives_the_zones_date_however_it_is_named(self):
@@ -275,47 +310,153 @@ class Zones(Case):
             status, data = run_to_file(self, env=env, prefix=prefix)
             self.assertEqual((status, data), (0, transcript(when.date().isoformat())))
 
-    def test_zone_file_that_cannot_be_read_ends_the_run_before_the_date(self):
-        # The C library takes UTC in silence for each of these; the program must not show
-        # UTC's date as the zone's. Where the file still gives the C library a reading of the
-        # zone, the zone's own date is as right.
-        zone = zone_unlike_utc()
-        with open(zone_file(zone), "rb") as file:
-            whole = file.read()
-        footer = whole.rindex(b"\n", 0, len(whole) - 1)
-        either = "the zone's date or the error line"
-        cases = [
-            ("empty", b"", "error line"),
-            ("cut in the header", whole[:20], "error line"),
-            ("wrong magic", b"TZjf" + whole[4:], "error line"),
-            ("cut in half", whole[:len(whole) // 2], either),
-            ("cut before the footer", whole[:footer], either),
-            ("cut after the footer's first line feed", whole[:footer + 1], either),
-            ("a folder", None, "error line"),
-            ("unreadable", whole, "error line"),
-        ]
-        good_env = base_env(TZ=zone)
-        for name, content, ending in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
-                path = os.path.join(folder, "zone")
-                prefix = ()
-                if content is None:
-                    os.mkdir(path)
-                else:
-                    with open(path, "wb") as file:
-                        file.write(content)
-                if name == "unreadable":
-                    os.chmod(path, 0)
-                    if os.geteuid() == 0:  # root reads any file while it keeps its capabilities
-                        prefix = ("setpriv", "--bounding-set=-all", "--inh-caps=-all")
-                before = program_today(good_env)
-                status, data = run_to_file(self, env=base_env(TZ=":" + path), prefix=prefix)
-                zones = transcripts_between(before, program_today(good_env))
-                if status == 0 and ending == either:
-                    self.assertIn(data, zones)
-                else:
-                    self.assertEqual(status, EXIT_FAILURE)
-                    assert_ended_before_the_date(self, data)
+    def test_zone_file_that_cannot_be_read_whole_ends_the_run_at_the_clock(self):
+        # Every cut of the zone's file, a byte spoiled in each of its parts, a folder, a file
+        # that cannot be read: in zones behind UTC, at UTC and ahead of it.
+        for zone in ("Pacific/Honolulu", "Europe/London", "Pacific/Kiritimati"):
+            with open(zone_file(zone), "rb") as file:
+                whole = file.read()
+            # Every cut of a small file; of a larger one, a spread of cuts and each of its end.
+            sizes = range(len(whole)) if len(whole) < 1024 else sorted(
+                set(range(0, len(whole), 61)) | set(range(len(whole) - 64, len(whole))))
+            damaged = [(f"cut at {size}", whole[:size]) for size in sizes]
+            damaged += [(f"{part} spoiled", spoiled) for part, spoiled in spoilings(whole)]
+            damaged += [("a byte more", whole + b"\n"), ("a folder", None),
+                        ("unreadable", whole)]
+            with tempfile.TemporaryDirectory() as folder:
+                for name, content in damaged:
+                    with self.subTest(zone=zone, damage=name):
+                        path = os.path.join(folder, "zone")
+                        shutil.rmtree(path, ignore_errors=True)
+                        prefix = ()
+                        if content is None:
+                            os.mkdir(path)
+                        else:
+                            with open(path, "wb") as file:
+                                file.write(content)
+                        if name == "unreadable":
+                            os.chmod(path, 0)
+                            if os.geteuid() == 0:  # root reads any file with its capabilities
+                                prefix = ("setpriv", "--bounding-set=-all", "--inh-caps=-all")
+                        status, data = run_to_file(self, env=base_env(TZ=":" + path),
+                                                   prefix=prefix)
+                        self.assertEqual(status, EXIT_FAILURE)
+                        assert_ended_before_the_date(self, data)
+                        if os.path.isdir(path):
+                            os.rmdir(path)
+                        else:
+                            os.remove(path)
+
+
+# An instant at which Honolulu is on the day before UTC's.
+FORMS_EPOCH = calendar.timegm((2026, 6, 15, 8, 30, 0))
+
+
+def date_in(env, epoch):
+    """date(1)'s date in `env` at `epoch`, or now."""
+    args = ["date", "+%F"] + ([f"--date=@{epoch}"] if epoch is not None else [])
+    shown = subprocess.run(args, env=env, capture_output=True, text=True, check=True,
+                           timeout=TIMEOUT).stdout
+    return datetime.date.fromisoformat(shown.strip())
+
+
+def etc_prefix(script, *args):
+    """A command that starts the program with /etc an empty folder of its own, `script` run there
+    first; or None where no such folder can be mounted."""
+    prefix = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
+              "mount -t tmpfs tmpfs /etc && " + script + ' && exec "$@"', *(args or ("sh",)))
+    if os.geteuid() != 0:
+        return None
+    probe = subprocess.run([*prefix, "true"], capture_output=True, timeout=NO_WAIT_TIMEOUT)
+    return prefix if probe.returncode == 0 else None
+
+
+def tz_forms(folder):
+    """(label, TZ and TZDIR, how the program is started, the TZ by which date(1) judges the
+    run, or None where it must end at the clock) for each way of naming a zone. The zone's date
+    differs from UTC's at the instant the runs are given, or now where they get the real clock;
+    where a prefix cannot be had, its place holds why."""
+    zone = "Pacific/Honolulu" if FAKE_CLOCK else zone_unlike_utc()
+    rule = {"Pacific/Honolulu": "HST10", "Pacific/Kiritimati": "<+14>-14"}[zone]
+    path = zone_file(zone)
+    own = os.path.join(folder, "zones")
+    os.makedirs(os.path.join(own, "Corvasil"), exist_ok=True)
+    shutil.copy(path, os.path.join(own, "Corvasil", "Zone"))
+    empty = os.path.join(folder, "empty")
+    os.makedirs(empty, exist_ok=True)
+    through_a_file = zone + "/x"
+    why_no_etc = "needs root and a mount namespace, for an /etc of its own"
+    forms = []
+    for label, script, judge in [
+            ("TZ unset, /etc/localtime the zone's file", 'cp "$0" /etc/localtime', zone),
+            ("TZ unset, /etc/localtime a link to it", 'ln -s "$0" /etc/localtime', zone),
+            ("TZ unset, no /etc/localtime", "true", "UTC"),
+            ("TZ unset, /etc/localtime a link to no file",
+             "ln -s /usr/share/zoneinfo/Nowhere/Atlantis /etc/localtime", None)]:
+        prefix = etc_prefix(script, path)
+        forms.append((label, {"TZ": None} if prefix else why_no_etc, prefix, judge))
+    forms += [(label, env, (), judge) for label, env, judge in [
+        ("TZ empty", {"TZ": ""}, "UTC"),
+        ("TZ a colon alone", {"TZ": ":"}, "UTC"),
+        ("TZ=Area/City", {"TZ": zone}, zone),
+        ("TZ=:Area/City", {"TZ": ":" + zone}, zone),
+        ("TZ=:path", {"TZ": ":" + path}, zone),
+        ("TZ=path", {"TZ": path}, zone),
+        ("TZDIR", {"TZ": "Corvasil/Zone", "TZDIR": own}, zone),
+        ("TZDIR empty", {"TZ": zone, "TZDIR": ""}, zone),
+        ("a rule", {"TZ": rule}, rule),
+        ("a rule after a colon", {"TZ": ":" + rule}, rule),
+        ("a rule with summer time", {"TZ": "<-10>10<-09>,M3.2.0,M11.1.0"},
+         "<-10>10<-09>,M3.2.0,M11.1.0"),
+        ("a rule, TZDIR without zones", {"TZ": rule, "TZDIR": empty}, rule),
+        *((f"{name}, not installed", {"TZ": name, "TZDIR": empty}, "UTC")
+          for name in ("UTC", "Etc/UTC", "UCT", "GMT", "Etc/GMT", "Universal", "Zulu",
+                       "Greenwich", "Etc/Greenwich")),
+        ("a zone not installed", {"TZ": "Pacific/Pago_Pago", "TZDIR": empty}, None),
+        ("a misspelt zone", {"TZ": "Europe/Lodnon"}, None),
+        ("a zone that never was", {"TZ": "Nowhere/Atlantis"}, None),
+        ("a path to no file", {"TZ": ":/no/such/file"}, None),
+        ("a name through a file", {"TZ": through_a_file}, None),
+        ("a name too long for a file", {"TZ": "x" * 300}, None),
+        ("a name too long for a path", {"TZ": "x/" * 3000}, None),
+        ("a rule cut short", {"TZ": "<+14>"}, None),
+        ("a rule with more after it", {"TZ": "<+14>-14,garbage"}, None)]]
+    return forms
+
+
+def spoilings(whole):
+    """The zone file `whole` with one byte of each of its parts changed so that it is no longer
+    well formed: (part, bytes). Parts of the data read by the program (the second block)."""
+    counts = [int.from_bytes(whole[20 + 4 * i:24 + 4 * i], "big") for i in range(6)]
+    is_ut, is_std, leap, time, types, chars = counts
+    second = 44 + time * 5 + types * 6 + chars + leap * 8 + is_std + is_ut
+    is_ut, is_std, leap, time, types, chars = [
+        int.from_bytes(whole[second + 20 + 4 * i:second + 24 + 4 * i], "big") for i in range(6)]
+    transitions = second + 44
+    kinds = transitions + time * 8
+    infos = kinds + time
+    designations = infos + types * 6
+    footer = designations + chars + leap * 12 + is_std + is_ut
+
+    def put(at, value):
+        return whole[:at] + bytes([value]) + whole[at + 1:]
+
+    yield "the first magic", put(0, ord("t"))
+    yield "the second magic", put(second + 3, ord("F"))
+    yield "the second version", put(second + 4, ord("1"))
+    yield "the type count", put(second + 39, (types + 1) & 0xFF)
+    yield "the designations' count", put(second + 43, 0)
+    if time > 1:
+        yield "the transitions' order", whole[:transitions] + whole[transitions + 8:
+                                                                  transitions + 16] + \
+            whole[transitions:transitions + 8] + whole[transitions + 16:]
+        yield "a transition's type", put(kinds + time - 1, types)
+    yield "a summer-time flag", put(infos + 4, 2)
+    yield "a designation's index", put(infos + 5, chars)
+    yield "the designations' last NUL", put(designations + chars - 1, ord("X"))
+    yield "the footer's first line feed", put(footer, ord(" "))
+    yield "the footer's rule", put(footer + 1, ord("1"))
+    yield "the footer's last line feed", put(len(whole) - 1, ord(" "))
 
 
 class Invariance(Case):

@@ -94,6 +94,24 @@ class Faults(Case):
         self.assertIn(written, {whole[:limit] for whole in todays_transcripts()})
 
 
+    @unittest.skipIf(WINE, "a file-size limit is the POSIX kernel's; Windows has none")
+    def test_file_size_limit_is_a_refused_write_not_the_end_of_the_process(self):
+        # As a shell user meets it, with the signal's default disposition in place of the one
+        # Python gives its children: the file takes nothing, neither the transcript when the
+        # close hands it over nor the error line after it.
+        def default_disposition():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+
+        with tempfile.TemporaryFile() as out:
+            process = subprocess.run(["bash", "-c", 'ulimit -f 0 && exec "$@"', "bash",
+                                      *command()], stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.PIPE, env=base_env(),
+                                     preexec_fn=default_disposition, timeout=NO_WAIT_TIMEOUT)
+            out.seek(0)
+            written = out.read()
+        self.assertEqual((process.returncode, written, process.stderr), (EXIT_FAILURE, b"", b""))
+
+
 def line_ends(data):
     """Where each whole-line prefix of `data` ends, the empty one included."""
     return [0] + [at + 2 for at in range(len(data)) if data[at:at + 2] == b"\r\n"]

@@ -72,14 +72,15 @@ class ZoneFile(Case):
         self.assertEqual(status, 0, log)
         calls = re.findall(r"^(\w+)\(", log, re.MULTILINE)
         # glibc opens with openat; musl with open where the system has it (x86, ARM, s390x).
-        self.assertTrue({"open", "openat"} & set(calls), "the run never opened the zone's file")
-        # Each call at each of its occurrences, one more (the program's own look at the file,
-        # after the C library's has failed), and at all of them.
-        occurrences = [(call, str(n)) for call in sorted(set(calls))
+        self.assertIn(sorted(set(calls)), (["close", "openat", "read"], ["close", "open", "read"]),
+                      log)
+        # Each call at each of its occurrences, one past them, and at all of them. A failed open
+        # or read leaves the zone unknown; a failed close comes after every byte was read.
+        occurrences = [(call, str(n), n <= calls.count(call)) for call in sorted(set(calls))
                        for n in range(1, calls.count(call) + 2)]
-        occurrences += [(call, "1+") for call in sorted(set(calls))]
+        occurrences += [(call, "1+", True) for call in sorted(set(calls))]
         endings = {}
-        for call, when in occurrences:
+        for call, when, happens in occurrences:
             for error in ERRORS:
                 inject = f"inject={call}:error={error}:when={when}"
                 status, output, stderr, _ = traced(["-P", watched, "-e", inject], env, prefix)
@@ -87,11 +88,12 @@ class ZoneFile(Case):
                 with self.subTest(inject=inject):
                     self.assertEqual(stderr.removeprefix(notice), b"",
                                      "standard error must stay empty")
-                    if status == 0:
-                        self.assertIn(output, zones, "not the zone's date")
-                    else:
+                    if happens and call != "close":
                         self.assertEqual(status, EXIT_FAILURE)
                         assert_ended_before_the_date(self, output)
+                    else:
+                        self.assertEqual((status, output in zones), (0, True),
+                                         "not the zone's date")
                 endings[status] = endings.get(status, 0) + 1
         print(f"\n{tz or 'TZ unset'}: {len(occurrences) * len(ERRORS)} runs, "
               f"endings by status: {endings}")

@@ -246,16 +246,19 @@ def run_with_clock(program, epoch):
     return result.returncode, result.stdout
 
 
-# What the C library calls its clock functions: 32-bit programs must use the names of its 64-bit
-# time interface, which read past 2038-01-19; a 64-bit program has only the one set.
-CLOCK_FUNCTIONS = {"__clock_gettime64", "__localtime64", "clock_gettime", "localtime"}
+# What the C library calls its clock function: 32-bit programs must use the name of its 64-bit
+# time interface, which reads past 2038-01-19; a 64-bit program has only the one. The local
+# zone is the program's own reading: none of the C library's is bound.
+CLOCK_FUNCTIONS = {"__clock_gettime64", "clock_gettime"}
+ZONE_FUNCTIONS = {"localtime", "localtime_r", "__localtime64", "__localtime64_r", "tzset",
+                  "mktime", "__mktime64", "timelocal", "gmtime", "__gmtime64"}
 DF_BIND_NOW = 0x8
 
 
 def assert_clock_functions_have_64_bit_time(test, symbols):
-    wanted = ({"clock_gettime", "localtime"} if binaries.is_64_bit(PROGRAM)
-              else {"__clock_gettime64", "__localtime64"})
+    wanted = {"clock_gettime"} if binaries.is_64_bit(PROGRAM) else {"__clock_gettime64"}
     test.assertEqual(CLOCK_FUNCTIONS & set(symbols), wanted, sorted(symbols))
+    test.assertEqual(ZONE_FUNCTIONS & set(symbols), set(), sorted(symbols))
 
 
 @unittest.skipIf(WINE, "the portable Linux archive")

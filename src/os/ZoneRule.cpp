@@ -1,0 +1,184 @@
+#include "os/ZoneRule.h"
+
+#include "os/CivilDate.h"
+
+namespace os {
+
+namespace {
+
+constexpr std::int32_t SecondsPerHour = 3600;
+constexpr int MaxOffsetHours = 24;
+// Version 3 of the zone file format lets a rule's time run from -167 to 167 hours.
+constexpr int MaxRuleHours = 167;
+constexpr std::int32_t DefaultRuleTime = 2 * SecondsPerHour;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool Take(std::string_view &text, char wanted) {
+  if (text.empty() || text.front() != wanted) {
+    return false;
+  }
+  text.remove_prefix(1);
+  return true;
+}
+
+// A designation: three or more letters, or three or more of letters, digits, '+' and '-'
+// between angle brackets.
+bool ParseName(std::string_view &text, char (&name)[DesignationCapacity]) {
+  const bool quoted = Take(text, '<');
+  std::size_t length = 0;
+  while (length < text.size() &&
+         (IsAlpha(text[length]) ||
+          (quoted && (IsDigit(text[length]) || text[length] == '+' || text[length] == '-')))) {
+    ++length;
+  }
+  if (length < 3 || length >= DesignationCapacity) {
+    return false;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    name[i] = text[i];
+  }
+  name[length] = '\0';
+  text.remove_prefix(length);
+  return !quoted || Take(text, '>');
+}
+
+bool ParseNumber(std::string_view &text, int max, int &value) {
+  if (text.empty() || !IsDigit(text.front())) {
+    return false;
+  }
+  value = 0;
+  while (!text.empty() && IsDigit(text.front())) {
+    value = value * 10 + (text.front() - '0');
+    if (value > max) {
+      return false;
+    }
+    text.remove_prefix(1);
+  }
+  return true;
+}
+
+// [+|-]hh[:mm[:ss]], as seconds.
+bool ParseTime(std::string_view &text, int maxHours, std::int32_t &seconds) {
+  const bool negative = Take(text, '-');
+  if (!negative) {
+    Take(text, '+');
+  }
+  int hours = 0;
+  int minutes = 0;
+  int rest = 0;
+  if (!ParseNumber(text, maxHours, hours)) {
+    return false;
+  }
+  if (Take(text, ':') &&
+      (!ParseNumber(text, 59, minutes) || (Take(text, ':') && !ParseNumber(text, 59, rest)))) {
+    return false;
+  }
+  seconds = hours * SecondsPerHour + minutes * 60 + rest;
+  if (negative) {
+    seconds = -seconds;
+  }
+  return true;
+}
+
+// POSIX counts offsets west of UTC; the types count them east.
+bool ParseOffset(std::string_view &text, std::int32_t &east) {
+  std::int32_t west = 0;
+  if (!ParseTime(text, MaxOffsetHours, west)) {
+    return false;
+  }
+  east = -west;
+  return true;
+}
+
+// Jn, n or Mm.w.d, then an optional /time.
+bool ParseRuleDate(std::string_view &text, RuleDate &date) {
+  date = {RuleDate::Kind::DayOfYear, 0, 0, 0, 0, DefaultRuleTime};
+  if (Take(text, 'J')) {
+    date.kind = RuleDate::Kind::Julian;
+    if (!ParseNumber(text, 365, date.day) || date.day < 1) {
+      return false;
+    }
+  } else if (Take(text, 'M')) {
+    date.kind = RuleDate::Kind::MonthWeekDay;
+    if (!ParseNumber(text, 12, date.month) || date.month < 1 || !Take(text, '.') ||
+        !ParseNumber(text, 5, date.week) || date.week < 1 || !Take(text, '.') ||
+        !ParseNumber(text, 6, date.weekday)) {
+      return false;
+    }
+  } else if (!ParseNumber(text, 365, date.day)) {
+    return false;
+  }
+  return !Take(text, '/') || ParseTime(text, MaxRuleHours, date.time);
+}
+
+// The day of `year` that `date` names, counted from its first day (0).
+std::int64_t DayOfYear(const RuleDate &date, std::int64_t year) {
+  switch (date.kind) {
+  case RuleDate::Kind::Julian:
+    return date.day - 1 + (IsLeapYear(year) && date.day >= 60 ? 1 : 0);
+  case RuleDate::Kind::DayOfYear:
+    return date.day;
+  case RuleDate::Kind::MonthWeekDay:
+    break;
+  }
+  const std::int64_t first = DaysFromCivil({year, date.month, 1});
+  int day = 1 + (date.weekday - WeekdayOf(first) + 7) % 7 + (date.week - 1) * 7;
+  while (day > DaysInMonth(year, date.month)) {
+    day -= 7;
+  }
+  return first + day - 1 - DaysFromCivil({year, 1, 1});
+}
+
+// The instant at which `date` falls in `year`, read in the local time `offset` in force before.
+std::int64_t TransitionAt(const RuleDate &date, std::int64_t year, std::int32_t offset) {
+  const std::int64_t day = DaysFromCivil({year, 1, 1}) + DayOfYear(date, year);
+  return day * SecondsPerDay + date.time - offset;
+}
+
+} // namespace
+
+std::optional<ZoneRule> ParseZoneRule(std::string_view text) {
+  ZoneRule rule{};
+  if (!ParseName(text, rule.standard.designation) || !ParseOffset(text, rule.standard.offset)) {
+    return std::nullopt;
+  }
+  if (text.empty()) {
+    return rule;
+  }
+  rule.hasDst = true;
+  rule.daylight.isDst = true;
+  rule.daylight.offset = rule.standard.offset + SecondsPerHour;
+  if (!ParseName(text, rule.daylight.designation)) {
+    return std::nullopt;
+  }
+  if (!text.empty() && text.front() != ',' && !ParseOffset(text, rule.daylight.offset)) {
+    return std::nullopt;
+  }
+  // A comma with nothing after it names no dates either.
+  if (text.empty() || text == ",") {
+    return rule;
+  }
+  rule.hasDates = true;
+  if (!Take(text, ',') || !ParseRuleDate(text, rule.start) || !Take(text, ',') ||
+      !ParseRuleDate(text, rule.end) || !text.empty()) {
+    return std::nullopt;
+  }
+  return rule;
+}
+
+const LocalTimeType &ZoneRuleTypeAt(const ZoneRule &rule, std::int64_t utc) {
+  if (!rule.hasDst || !rule.hasDates) {
+    return rule.standard;
+  }
+  // The year of standard time: a rule's dates are the local calendar's.
+  const std::int64_t year =
+      CivilFromDays(FloorDivide(utc + rule.standard.offset, SecondsPerDay)).year;
+  const std::int64_t start = TransitionAt(rule.start, year, rule.standard.offset);
+  const std::int64_t end = TransitionAt(rule.end, year, rule.daylight.offset);
+  const bool inDst = start < end ? utc >= start && utc < end : utc >= start || utc < end;
+  return inDst && start != end ? rule.daylight : rule.standard;
+}
+
+} // namespace os
