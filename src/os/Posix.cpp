@@ -89,10 +89,11 @@ public:
   ~DescriptorZoneFiles() { Close(); }
 
   // Neither open nor read is made again after EINTR: the process catches no signal that could
-  // interrupt it.
+  // interrupt it. No O_CLOEXEC: the program starts no other, and musl's open pays an fcntl
+  // for it.
   Opened Open(const char *path) override {
     Close();
-    file = open(path, O_RDONLY | O_CLOEXEC);
+    file = open(path, O_RDONLY);
     if (file >= 0) {
       return Opened::Yes;
     }
@@ -123,6 +124,34 @@ private:
   int file = -1;
 };
 
+// The value of the variable `name` when `entry` ("NAME=value") sets it, or nullptr.
+const char *ValueOf(const char *entry, const char *name) {
+  for (; *name != '\0'; ++name, ++entry) {
+    if (*entry != *name) {
+      return nullptr;
+    }
+  }
+  return *entry == '=' ? entry + 1 : nullptr;
+}
+
+// TZ and TZDIR as getenv gives them, the first of each name, in one pass over the environment:
+// two calls of getenv compared every variable's name twice, a quarter of a static run.
+ZoneSettings ReadZoneSettings() {
+  ZoneSettings settings{nullptr, nullptr};
+  for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if ((*entry)[0] != 'T' || (*entry)[1] != 'Z') {
+      continue;
+    }
+    if (settings.tz == nullptr) {
+      settings.tz = ValueOf(*entry, "TZ");
+    }
+    if (settings.tzdir == nullptr) {
+      settings.tzdir = ValueOf(*entry, "TZDIR");
+    }
+  }
+  return settings;
+}
+
 } // namespace
 
 std::optional<LocalTime> ReadLocalClock() {
@@ -130,9 +159,7 @@ std::optional<LocalTime> ReadLocalClock() {
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
     return std::nullopt;
   }
-  // getenv is safe here: the program has one thread.
-  const ZoneSettings settings{std::getenv("TZ"),     // NOLINT(concurrency-mt-unsafe)
-                              std::getenv("TZDIR")}; // NOLINT(concurrency-mt-unsafe)
+  const ZoneSettings settings = ReadZoneSettings();
   DescriptorZoneFiles files;
   const auto reading =
       ReadLocalTime(files, settings, now.tv_sec, static_cast<int>(now.tv_nsec / 1000000));

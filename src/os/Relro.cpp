@@ -4,34 +4,40 @@
 // first of all its constructors, before any code of its own has run. Linked into the portable
 // program alone (cmake/Musl.cmake).
 #include <cstdint>
+#include <elf.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 
+// Defined by the GNU linker at the program's ELF header, which the first segment maps.
+extern "C" const ElfW(Ehdr) __ehdr_start; // NOLINT(readability-identifier-naming)
+
 namespace {
 
-// The program is the first object dl_iterate_phdr names, and a static one the only one.
-int ProtectInProgram(dl_phdr_info *info, std::size_t /*size*/, void * /*data*/) {
+__attribute__((constructor(101))) void ProtectRelocatedData() {
+  const auto image = reinterpret_cast<std::uintptr_t>(&__ehdr_start);
+  const auto *segments = reinterpret_cast<const ElfW(Phdr) *>(image + __ehdr_start.e_phoff);
   const std::uintptr_t page = getauxval(AT_PAGESZ);
-  for (ElfW(Half) index = 0; index < info->dlpi_phnum; ++index) {
-    const ElfW(Phdr) &header = info->dlpi_phdr[index];
-    if (header.p_type != PT_GNU_RELRO || page == 0) {
-      continue;
-    }
-    // Both ends rounded down, as glibc does: the linker pads the segment to the end of its
-    // page, and a partial last page also holds data written later.
-    const std::uintptr_t start = (info->dlpi_addr + header.p_vaddr) & ~(page - 1);
-    const std::uintptr_t end = (info->dlpi_addr + header.p_vaddr + header.p_memsz) & ~(page - 1);
-    if (end > start) {
-      // Nothing to do on failure: the program runs as it would have without it.
-      static_cast<void>(mprotect(reinterpret_cast<void *>(start), end - start, PROT_READ));
+  std::uintptr_t base = image;
+  const ElfW(Phdr) *relro = nullptr;
+  for (ElfW(Half) index = 0; index < __ehdr_start.e_phnum; ++index) {
+    if (segments[index].p_type == PT_LOAD && segments[index].p_offset == 0) {
+      base = image - segments[index].p_vaddr;
+    } else if (segments[index].p_type == PT_GNU_RELRO) {
+      relro = &segments[index];
     }
   }
-  return 1;
-}
-
-__attribute__((constructor(101))) void ProtectRelocatedData() {
-  dl_iterate_phdr(ProtectInProgram, nullptr);
+  if (relro == nullptr || page == 0) {
+    return;
+  }
+  // Both ends rounded down, as glibc does: the linker pads the segment to the end of its page,
+  // and a partial last page also holds data written later.
+  const std::uintptr_t start = (base + relro->p_vaddr) & ~(page - 1);
+  const std::uintptr_t end = (base + relro->p_vaddr + relro->p_memsz) & ~(page - 1);
+  if (end > start) {
+    // Nothing to do on failure: the program runs as it would have without it.
+    static_cast<void>(mprotect(reinterpret_cast<void *>(start), end - start, PROT_READ));
+  }
 }
 
 } // namespace
