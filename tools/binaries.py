@@ -124,6 +124,16 @@ def segment_types(path):
     return {segment["p_type"] for segment in elf(path).iter_segments()}
 
 
+def relro_segment(path):
+    """(p_vaddr, p_memsz) of an ELF file's PT_GNU_RELRO, or None; with the p_vaddr of the
+    segment that maps the file's first byte, which a PIE is loaded at an offset from."""
+    segments = list(elf(path).iter_segments())
+    first = next(segment["p_vaddr"] for segment in segments
+                 if segment["p_type"] == "PT_LOAD" and segment["p_offset"] == 0)
+    return next(((segment["p_vaddr"] - first, segment["p_memsz"]) for segment in segments
+                 if segment["p_type"] == "PT_GNU_RELRO"), None)
+
+
 def dynamic_tags(path):
     """{tag: [values]} of an ELF file's dynamic section ("DT_NEEDED", "DT_FLAGS", ...)."""
     tags = {}

@@ -19,8 +19,8 @@ import zipfile
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (BUILD, FAKE_CLOCK, SOURCE, VERSION, LocalServer, PackageCase,  # noqa: E402
                      binaries, make_package, output)
-from harness import (EMULATOR, EXIT_FAILURE, PROGRAM, WINE, assert_error_line, assert_greets,  # noqa: E402
-                     base_env, transcript)
+from harness import (EMULATOR, EXIT_FAILURE, NATIVE, PROGRAM, WINE, assert_error_line,  # noqa: E402
+                     assert_greets, base_env, transcript, wait_until_reading)
 
 CONTACT = "The Corvasil developers <developers@corvasil.invalid>"
 COPYRIGHT = "Copyright 2026 The Corvasil developers"
@@ -274,6 +274,31 @@ class Portable(PackageCase):
         self.assertIn("PT_GNU_RELRO", segments)
         if static_pie:
             self.assertTrue(any(flags & DF_BIND_NOW for flags in tags.get("DT_FLAGS", [])), tags)
+
+    @unittest.skipUnless(NATIVE, "the emulator's mappings are not the program's")
+    def test_relro_pages_are_read_only_while_the_program_waits(self):
+        # musl's static start leaves them writable: the program's own start protects them.
+        offset, size = binaries.relro_segment(PROGRAM)
+        page = os.sysconf("SC_PAGE_SIZE")
+        process = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   env=base_env())
+        try:
+            wait_until_reading(process)
+            with open(f"/proc/{process.pid}/maps") as file:
+                maps = [line.split() for line in file]
+        finally:
+            process.communicate(b"\n", timeout=60)
+        real = os.path.realpath(PROGRAM)
+        mine = [(int(start, 16), int(end, 16), mode, int(at, 16))
+                for (start, end), mode, at in ((row[0].split("-"), row[1], row[2])
+                                               for row in maps if row[-1] == real)]
+        base = next(start - at for start, _, _, at in mine if at == 0)
+        first, last = (base + offset) // page * page, (base + offset + size) // page * page
+        self.assertLess(first, last, "no whole page of RELRO")
+        for address in range(first, last, page):
+            mode = next(mode for start, end, mode, _ in mine if start <= address < end)
+            self.assertEqual(mode, "r--p", f"{address:#x} in {maps}")
+        self.assertEqual(process.returncode, 0)
 
     def test_terminate_handler_and_exception_record_are_the_runtimes_own(self):
         assert_runtime_replaces_libstdcxx(self, PROGRAM)
