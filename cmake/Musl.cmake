@@ -36,6 +36,8 @@ if(NOT EXISTS ${unpacked}/unpacked-from OR NOT ${deb} IS_NEWER_THAN ${unpacked}/
   # What make-sbom names: the package as Debian describes it.
   execute_process(COMMAND dpkg-deb --field ${deb} OUTPUT_FILE ${unpacked}/control
                   COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "/.*$" "" release ${pinned})
+  file(WRITE ${unpacked}/release "${release}\n")
   file(GLOB libc ${unpacked}/usr/lib/*-linux-musl*/libc.a)
   get_filename_component(folder ${libc} DIRECTORY)
   # The start files come with debug information, whose relocations on riscv64

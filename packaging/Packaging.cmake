@@ -66,7 +66,7 @@ install(CODE "
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(CORVASIL_PORTABLE)
-  # One folder to unpack anywhere: the program, its manual page, what it is and its licence.
+  # One folder to unpack anywhere: the program, its manual page, what it is and its licences.
   # The oldest kernel it runs on is the C library's, as its start file records it.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crt1.o
                   OUTPUT_VARIABLE start_file OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -95,6 +95,9 @@ if(CORVASIL_PORTABLE)
   endif()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/linux/README README @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # musl's licence asks for its notices in every copy: Debian's record of them, whole.
+  install(FILES ${CORVASIL_MUSL_ROOT}/../../share/doc/musl-dev/copyright DESTINATION .
+          RENAME LICENSE.musl)
   set(CPACK_GENERATOR TGZ)
   # Named by the processor, as uname -m says it: x86_64, aarch64, arm, i686.
   set(CPACK_PACKAGE_FILE_NAME corvasil-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

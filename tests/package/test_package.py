@@ -316,15 +316,21 @@ class Portable(PackageCase):
         with tarfile.open(self.package) as archive:
             files = sorted(member.name for member in archive.getmembers() if member.isfile())
             self.assertEqual(files, [f"{top}/{name}" for name in (
-                "LICENSE", "README", "bin/corvasil", "share/man/man1/corvasil.1.gz")])
+                "LICENSE", "LICENSE.musl", "README", "bin/corvasil",
+                "share/man/man1/corvasil.1.gz")])
             for member in archive.getmembers():
                 self.assertEqual((member.uid, member.gid), (0, 0), member.name)
             archive.extractall(self.folder.name)
         unpacked = os.path.join(self.folder.name, top)
         with open(os.path.join(unpacked, "README")) as readme:
             text = readme.read()
-        for needle in ("MIT", "LGPL", "install", os.environ["CORVASIL_PROCESSOR"]):
+        for needle in ("MIT", "musl", "LICENSE.musl", "install", os.environ["CORVASIL_PROCESSOR"]):
             self.assertIn(needle, text)
+        # glibc is linked no longer, nor its licence named.
+        for needle in ("LGPL", "GNU C Library"):
+            self.assertNotIn(needle, text)
+        with open(os.path.join(unpacked, "LICENSE.musl")) as notices:
+            self.assertIn("License: MIT", notices.read())
         self.assertRegex(text, r"kernel \d+\.\d+ or later")
         assert_greets(self, os.path.join(unpacked, "bin/corvasil"))
 

@@ -255,11 +255,12 @@ class Release(unittest.TestCase):
                                   program["checksums"]),
                                  (VERSION, "MIT", [{"algorithm": "SHA256",
                                                     "checksumValue": sha256}]))
-                # The C library for Linux, GCC's runtime for every program.
+                # musl for Linux, GCC's runtime for every program; glibc for none.
                 kinds = {part["licenseDeclared"] for part in parts}
                 self.assertIn("GPL-3.0-or-later WITH GCC-exception-3.1", kinds)
+                self.assertNotIn("LGPL-2.1-or-later", kinds)
                 if not name.endswith(".zip"):
-                    self.assertIn("LGPL-2.1-or-later", kinds)
+                    self.assertIn("musl-dev", {part["name"] for part in parts})
                 if name == image:
                     # Every program's runtime, and the zone database.
                     names = {part["name"] for part in parts}
@@ -269,11 +270,16 @@ class Release(unittest.TestCase):
                             program_parts = json.load(file)["packages"][1:]
                         self.assertLessEqual({part["name"] for part in program_parts}, names)
                     self.assertIn("tzdata", names)
+                musl = {target.debian: target.musl.split("/", 1)[1]
+                        for target in matrix.portable()}
                 for part in parts:
-                    # The release was made on this machine, with these packages.
+                    # The release was made on this machine, with these packages, and with the
+                    # musl the build matrix pins.
                     purl = part["externalRefs"][0]["referenceLocator"]
-                    package = f"{part['name']}:{re.search(r'[?&]arch=([^&]+)', purl).group(1)}"
-                    self.assertEqual(part["versionInfo"],
+                    architecture = re.search(r"[?&]arch=([^&]+)", purl).group(1)
+                    package = f"{part['name']}:{architecture}"
+                    self.assertEqual(part["versionInfo"], musl[architecture]
+                                     if part["name"] == "musl-dev" else
                                      output("dpkg-query", "-W", "-f=${Version}", package),
                                      package)
                 self.assertEqual(
