@@ -2,8 +2,8 @@
 # (packaging/matrix) pins for the target, Debian's musl-dev at that version, unpacked into the
 # build tree from the package tools/fetch-musl downloaded. The compiler stays Debian's GCC for
 # glibc: its C++ headers and runtime are used with musl's C headers and library, and the link is
-# the project's own (cmake/musl-static.gcc). Sets CORVASIL_MUSL_VERSION, CORVASIL_MUSL_ROOT and
-# CORVASIL_MUSL_APPLIES_RELR.
+# the project's own (cmake/musl-static.gcc). Sets CORVASIL_MUSL_VERSION, CORVASIL_MUSL_ROOT,
+# CORVASIL_MUSL_APPLIES_RELR and CORVASIL_LINKER_MAKES_STATIC_PIE.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triple
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/matrix row REGEX "^${triple} ")
@@ -76,9 +76,18 @@ string(APPEND CMAKE_CXX_FLAGS
        " -nostdinc${includes} -isystem ${gcc_include} -isystem ${musl_include}"
        " '-D__GLIBC_PREREQ(major,minor)=0'")
 string(APPEND CMAKE_C_FLAGS " -nostdinc -isystem ${gcc_include} -isystem ${musl_include}")
-# Every link of the build a static PIE (musl has the start file for one on every target), the
-# checks' included. musl's folder first in the driver's search (-B), so that the start files and
-# libc.a found are musl's; the specs file names them. No default library: g++ would add glibc's
-# libm and all of libstdc++, of which the program needs only the language support (libsupc++).
-string(APPEND CMAKE_EXE_LINKER_FLAGS " -static-pie -B${CORVASIL_MUSL_ROOT}/"
+# Every link of the build static, the checks' included: a static PIE (musl has the start file
+# for one on every target) but on MIPS, whose linker writes the number of output sections into
+# the dynamic section (DT_MIPS_UNREFEXTNO), so that a PIE's bytes would depend on its debug
+# sections. musl's folder first in the driver's search (-B), so that the start files and libc.a
+# found are musl's; the specs file names them. No default library: g++ would add glibc's libm
+# and all of libstdc++, of which the program needs only the language support (libsupc++).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
+  set(CORVASIL_LINKER_MAKES_STATIC_PIE OFF)
+  set(static -static)
+else()
+  set(CORVASIL_LINKER_MAKES_STATIC_PIE ON)
+  set(static -static-pie)
+endif()
+string(APPEND CMAKE_EXE_LINKER_FLAGS " ${static} -B${CORVASIL_MUSL_ROOT}/"
        " -specs=${CMAKE_CURRENT_LIST_DIR}/musl-static.gcc -nodefaultlibs")
