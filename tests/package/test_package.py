@@ -81,7 +81,8 @@ class Debian(PackageCase):
         self.assertIn(f"Package: corvasil\nVersion: {VERSION}\nArchitecture: {architecture}\n"
                       f"Section: utils\nPriority: optional\nMaintainer: {CONTACT}\n", fields)
         self.assertTrue(os.path.basename(self.package).endswith(f"_{architecture}.deb"))
-        self.assertRegex(fields, r"Depends: libc6 \(>= [0-9.]+\)\n")
+        # The zone database, which the program reads its zones from, and the C library.
+        self.assertRegex(fields, r"Depends: tzdata, libc6 \(>= [0-9.]+\)\n")
         description = fields.split("Description: ", 1)[1].splitlines()
         self.assertGreaterEqual(len(description), 4, "the extended description is missing")
         for needle in ("CR LF", "Enter", "status 0", "217"):
@@ -89,7 +90,7 @@ class Debian(PackageCase):
 
     def test_depends_on_a_c_library_that_has_every_version_the_program_needs(self):
         depends = output("dpkg-deb", "--field", self.package, "Depends")
-        least = re.match(r"libc6 \(>= ([0-9.]+)\)", depends).group(1)
+        least = re.fullmatch(r"tzdata, libc6 \(>= ([0-9.]+)\)", depends.strip()).group(1)
         root = os.path.join(self.folder.name, "depends")
         subprocess.run(["dpkg", "-x", self.package, root], check=True, timeout=600)
         needs = binaries.needed_versions(os.path.join(root, "usr/bin/corvasil"))["libc.so.6"]
