@@ -30,7 +30,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import matrix  # noqa: E402
 from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
                      assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
-                     lintian_tags, minimal_system, mirror, output, run_with_binfmt)
+                     lintian_tags, minimal_system, mirror, output, release_epoch,
+                     run_with_binfmt)
 from harness import transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
@@ -169,9 +170,9 @@ class OciLayout:
 
     def __init__(self, path):
         self.archive = tarfile.open(path)
-        index = self.blob(self.json("index.json")["manifests"][0]["digest"])
+        self.index = self.blob(self.json("index.json")["manifests"][0]["digest"])
         self.manifests = {}
-        for entry in index["manifests"]:
+        for entry in self.index["manifests"]:
             platform = entry["platform"]
             name = "/".join(filter(None, [platform["os"], platform["architecture"],
                                           platform.get("variant")]))
@@ -192,6 +193,18 @@ class OciLayout:
             blob = self.archive.extractfile(f"./blobs/sha256/{layer['digest'].split(':')[1]}")
             with tarfile.open(fileobj=blob, mode="r:gz") as files:
                 files.extractall(root, numeric_owner=True)
+
+
+OCI = "org.opencontainers.image."
+
+
+def published_address():
+    """The address the release was made for (--url), as its apt sources file names it, or
+    None: a release made without one has no such file."""
+    path = os.path.join(RELEASE, "corvasil.sources")
+    if not os.path.exists(path):
+        return None
+    return fields(path)["URIs"].removesuffix("/apt") + "/"
 
 
 def fields(path):
@@ -435,17 +448,35 @@ class Image(unittest.TestCase):
     def test_index_holds_each_portable_program_over_one_shared_zone_layer(self):
         self.assertEqual(set(self.layout.manifests), {PLATFORMS[p] for p in PROCESSORS})
         tzdata = output("dpkg-query", "-W", "-f=${Version}", "tzdata")
+        with open(os.path.join(RELEASE, f"corvasil_{VERSION}.tar.xz"), "rb") as file:
+            revision = "sha256:" + hashlib.sha256(file.read()).hexdigest()
+        created = datetime.datetime.fromtimestamp(int(release_epoch()), datetime.timezone.utc)
+        # What the index and each image say of themselves; no base image, the images being
+        # FROM scratch; the addresses where the release was made for one (--url).
+        described = {f"{OCI}title": "corvasil", f"{OCI}version": VERSION,
+                     f"{OCI}revision": revision,
+                     f"{OCI}created": created.strftime("%Y-%m-%dT%H:%M:%SZ")}
+        address = published_address()
+        if address:
+            described |= {f"{OCI}url": address,
+                          f"{OCI}source": f"{address}corvasil_{VERSION}.tar.xz"}
+        self.assertEqual(self.layout.index.get("annotations"), described)
+        with open(os.path.join(RELEASE, f"corvasil-{VERSION}-oci.spdx.json")) as file:
+            spdx_licences = {part["licenseDeclared"] for part in json.load(file)["packages"]}
         zone_layers = set()
         for processor in PROCESSORS:
             platform = PLATFORMS[processor]
             with self.subTest(platform):
                 manifest = self.layout.manifests[platform]
-                annotations = manifest["annotations"]
-                self.assertEqual((annotations["org.opencontainers.image.version"],
-                                  annotations["org.opencontainers.image.title"],
-                                  annotations["org.debian.tzdata.version"]),
-                                 (VERSION, "corvasil", tzdata))
-                self.assertIn("MIT", annotations["org.opencontainers.image.licenses"])
+                annotations = dict(manifest["annotations"])
+                # The program's licence and its runtime's, and the zone database's: the terms
+                # the image's SPDX document declares.
+                licenses = annotations.pop(f"{OCI}licenses", "")
+                self.assertEqual(set(licenses.split(" AND ")), spdx_licences)
+                self.assertEqual(annotations, {
+                    **described, "org.debian.tzdata.version": tzdata,
+                    f"{OCI}description": "A console program that greets its user and shows "
+                                         "today's date"})
                 config = self.layout.config(platform)
                 self.assertEqual((config["config"]["Entrypoint"], config["config"]["User"]),
                                  (["/corvasil"], "65534:65534"))
