@@ -49,9 +49,9 @@ void AppendBlock(std::string &out, const ZoneData &zone, int timeSize, char vers
   out += "TZif";
   out.push_back(version);
   out.append(15, '\0');
-  const std::size_t counts[] = {zone.isUt.size(),        zone.isStd.size(),
-                                zone.leaps.size(),       zone.transitions.size(),
-                                zone.types.size(),       zone.designations.size()};
+  const std::size_t counts[] = {zone.isUt.size(),  zone.isStd.size(),
+                                zone.leaps.size(), zone.transitions.size(),
+                                zone.types.size(), zone.designations.size()};
   for (int i = 0; i < 6; ++i) {
     AppendNumber(out, static_cast<std::int64_t>(counts[i]) + (read ? zone.countChange[i] : 0), 4);
   }

@@ -119,8 +119,8 @@ TEST(ZoneRuleTest, RefusesEveryTextThatIsNotAWholeRule) {
       "EST5EDT,M3.1.7,M11.1.0", "EST5EDT,M3.2.0/168,M11.1.0", "EST5EDT,M3.2.0,M11.1.0/-168",
       // Dates cut short or followed by more.
       "EST5EDT,M3.2,M11.1.0", "EST5EDT,M3.2.0/,M11.1.0", "EST5EDT,M3.2.0", "EST5EDT,M3.2.0,",
-      "EST5EDT,,", "EST5EDT,M3.2.0,M11.1.0,", "EST5EDT,M3.2.0,M11.1.0x", "EST5EDT4x",
-      "<+14>-14,", "<+14>-14,garbage", "<+14>-14x", "HST10\n"};
+      "EST5EDT,,", "EST5EDT,M3.2.0,M11.1.0,", "EST5EDT,M3.2.0,M11.1.0x", "EST5EDT4x", "<+14>-14,",
+      "<+14>-14,garbage", "<+14>-14x", "HST10\n"};
   for (const std::string &text : cases) {
     EXPECT_FALSE(os::ParseZoneRule(text)) << '"' << text << '"';
   }
