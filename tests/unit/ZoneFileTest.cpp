@@ -108,7 +108,7 @@ TEST(ZoneFileTest, ReadsTheFooterOrTheLastTypeAfterTheTransitions) {
     const char *name;
     std::function<void(ZoneData &)> change;
     std::int64_t utc;
-    const char *type;
+    std::string type;
   };
   const Case cases[] = {
       {"an empty footer leaves the last type", [](ZoneData &z) { z.footer = "\n\n"; }, 1782864000,
@@ -132,6 +132,12 @@ TEST(ZoneFileTest, ReadsTheFooterOrTheLastTypeAfterTheTransitions) {
        [](ZoneData &z) { z.types[3].designationIndex = 9; }, 1000000000, "-36000 DT"},
       {"a footer of standard time only", [](ZoneData &z) { z.footer = "\n<-10>10\n"; }, 1782864000,
        "-36000 -10"},
+      {"a designation of 31 characters, the most a type holds, as in a rule",
+       [](ZoneData &z) {
+         z.designations += std::string(31, 'A') + '\0';
+         z.types[3].designationIndex = 12;
+       },
+       1000000000, "-36000 " + std::string(31, 'A')},
   };
   for (const Case &c : cases) {
     ZoneData zone = Honolulu();
@@ -236,6 +242,11 @@ TEST(ZoneFileTest, RefusesASpoiledByteInEachPart) {
        [](ZoneData &z) { z.footer = "\nEST5EDT\n"; }},
       {"a footer longer than any rule",
        [](ZoneData &z) { z.footer = "\nHST10" + std::string(300, 'X') + "\n"; }},
+      {"a designation longer than a type holds",
+       [](ZoneData &z) {
+         z.designations += std::string(32, 'A') + '\0';
+         z.types[1].designationIndex = 12; // the type in force at 0
+       }},
       {"a byte after the footer", [](ZoneData &z) { z.footer += "X"; }},
       {"a line feed after the footer", [](ZoneData &z) { z.footer += "\n"; }},
   };
