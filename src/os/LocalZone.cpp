@@ -30,6 +30,16 @@ bool IsUtcName(std::string_view name) {
   return false;
 }
 
+// Measured here rather than by the C library, whose function would be one more for the loader
+// to bind at every start.
+std::string_view TextOf(const char *text) {
+  std::size_t length = 0;
+  while (text[length] != '\0') {
+    ++length;
+  }
+  return {text, length};
+}
+
 bool Append(char *&at, const char *end, std::string_view text) {
   if (static_cast<std::size_t>(end - at) < text.size()) {
     return false;
@@ -121,7 +131,7 @@ std::optional<Reading> ReadZone(ZoneFiles &files, const ZoneSettings &settings, 
     }
     return std::nullopt;
   }
-  std::string_view name = settings.tz;
+  std::string_view name = TextOf(settings.tz);
   name.remove_prefix(name.starts_with(':') ? 1 : 0);
   if (name.empty()) {
     return Utc();

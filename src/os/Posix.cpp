@@ -103,9 +103,17 @@ public:
                                                                         : Opened::Failed;
   }
 
+  // The link itself, opened as a path and asked about with the calls the layer binds anyway:
+  // each function more for the loader to bind costs every start.
   bool IsLink(const char *path) override {
+    const int link = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) {
+      return false;
+    }
     struct stat status = {};
-    return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+    const bool isLink = fstat(link, &status) == 0 && S_ISLNK(status.st_mode);
+    close(link);
+    return isLink;
   }
 
   std::ptrdiff_t ReadSome(unsigned char *data, std::size_t capacity) override {

@@ -189,7 +189,7 @@ bool TakeDesignations(Cursor &cursor, const Header &header, std::uint32_t wanted
     }
     last = *at;
     if (i >= wanted && !ended) {
-      if (length == DesignationCapacity - 1) {
+      if (length == DesignationCapacity) {
         return false;
       }
       designation[length++] = static_cast<char>(last);

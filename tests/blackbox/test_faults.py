@@ -10,9 +10,9 @@ import tty
 import unittest
 
 from harness import (BEFORE_THE_DATE, Case, ERROR_LINE_SIZE, EXIT_FAILURE, NATIVE,
-                     NO_WAIT_TIMEOUT, WINE, assert_error_line, assert_todays_transcript, base_env,
-                     command, program_today, run, todays_transcripts, transcripts_between,
-                     wait_until_reading)
+                     NO_WAIT_TIMEOUT, WINE, WRAPPER, assert_error_line, assert_todays_transcript,
+                     base_env, command, program_today, run, todays_transcripts,
+                     transcripts_between, wait_until_reading)
 
 # What a row expects on standard output.
 TRANSCRIPT = "transcript"
@@ -95,6 +95,7 @@ class Faults(Case):
 
 
     @unittest.skipIf(WINE, "a file-size limit is the POSIX kernel's; Windows has none")
+    @unittest.skipIf(WRAPPER, "the wrapper, not the program, decides what the signal does")
     def test_file_size_limit_is_a_refused_write_not_the_end_of_the_process(self):
         # As a shell user meets it, with the signal's default disposition in place of the one
         # Python gives its children: the file takes nothing, neither the transcript when the

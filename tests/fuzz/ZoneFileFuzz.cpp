@@ -1,8 +1,11 @@
-// Arbitrary zone files: the reader reads nothing past the file's end (the sanitizers watch a
-// block of exactly its size) and answers as a model of the format does, for types that real
-// zones at UTC offset 0 have, with and without summer time.
+// Arbitrary zone files, served in chunks of changing sizes from a block of exactly their size:
+// the reader accepts what a model of the format accepts, and reads the same type and leap
+// seconds at instants around each of the file's transitions and leap seconds. The model takes
+// footer rules from the reader's own rule parser, which has tests of its own.
 #include "os/ZoneFile.h"
+#include "os/ZoneRule.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +14,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-// The file read front to back, each part taken whole or not at all.
 class Cursor {
 public:
   explicit Cursor(std::span<const unsigned char> file) : file(file) {}
@@ -27,17 +30,6 @@ public:
     at += size;
     return part;
   }
-  std::optional<std::uint32_t> Take32() {
-    const auto part = Take(4);
-    if (!part) {
-      return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    for (const unsigned char byte : *part) {
-      value = value << 8 | byte;
-    }
-    return value;
-  }
   std::span<const unsigned char> Rest() const { return file.subspan(at); }
 
 private:
@@ -45,25 +37,32 @@ private:
   std::size_t at = 0;
 };
 
+std::int64_t Signed(std::span<const unsigned char> bytes) {
+  std::uint64_t value = 0;
+  for (const unsigned char byte : bytes) {
+    value = value << 8 | byte;
+  }
+  const std::size_t bits = bytes.size() * 8;
+  if (bits < 64 && (value >> (bits - 1)) != 0) {
+    value -= std::uint64_t{1} << bits;
+  }
+  return static_cast<std::int64_t>(value);
+}
+
 struct Counts {
   unsigned char version;
-  std::uint32_t isUt, isStd, leap, time, type, chars;
+  std::uint64_t isUt, isStd, leap, time, type, chars;
 };
 
 std::optional<Counts> TakeHeader(Cursor &cursor) {
-  const auto head = cursor.Take(20);
+  const auto head = cursor.Take(44);
   if (!head || std::memcmp(head->data(), "TZif", 4) != 0) {
     return std::nullopt;
   }
-  Counts counts{(*head)[4], 0, 0, 0, 0, 0, 0};
-  for (std::uint32_t *count :
-       {&counts.isUt, &counts.isStd, &counts.leap, &counts.time, &counts.type, &counts.chars}) {
-    const auto value = cursor.Take32();
-    if (!value) {
-      return std::nullopt;
-    }
-    *count = *value;
-  }
+  const auto count = [&](std::size_t i) {
+    return static_cast<std::uint64_t>(Signed(head->subspan(20 + i * 4, 4))) & 0xffffffff;
+  };
+  const Counts counts{(*head)[4], count(0), count(1), count(2), count(3), count(4), count(5)};
   const unsigned char v = counts.version;
   if ((v != 0 && v != '2' && v != '3' && v != '4') || counts.type == 0 || counts.chars == 0 ||
       (counts.isUt != 0 && counts.isUt != counts.type) ||
@@ -73,77 +72,180 @@ std::optional<Counts> TakeHeader(Cursor &cursor) {
   return counts;
 }
 
-// Takes a data block; when `checked`, it must be well formed, and `found` tells whether it has
-// the type `wanted`.
-bool TakeBlock(Cursor &cursor, const Counts &counts, std::uint64_t timeSize, bool checked,
-               const os::LocalTimeType &wanted, bool &found) {
+// The file's data block as it is, checked whole.
+struct Model {
+  std::vector<std::int64_t> times;
+  std::vector<unsigned char> indices;
+  std::vector<os::LocalTimeType> types; // designations of any length, cut to fit
+  std::vector<std::size_t> designationLengths;
+  std::vector<std::pair<std::int64_t, std::int64_t>> leaps;
+  std::optional<os::ZoneRule> footer;
+};
+
+bool TakeBlock(Cursor &cursor, const Counts &counts, std::size_t timeSize, Model &model) {
   const auto times = cursor.Take(counts.time * timeSize);
   const auto indices = cursor.Take(counts.time);
-  const auto types = cursor.Take(counts.type * std::uint64_t{6});
+  const auto types = cursor.Take(counts.type * 6);
   const auto chars = cursor.Take(counts.chars);
-  const auto rest = cursor.Take(counts.leap * (timeSize + 4) + counts.isStd + counts.isUt);
-  if (!times || !indices || !types || !chars || !rest) {
+  const auto leaps = cursor.Take(counts.leap * (timeSize + 4));
+  const auto indicators = cursor.Take(counts.isStd + counts.isUt);
+  if (!times || !indices || !types || !chars || !leaps || !indicators || chars->back() != 0) {
     return false;
   }
-  if (!checked) {
-    return true;
-  }
-  for (const unsigned char index : *indices) {
-    if (index >= counts.type) {
+  for (std::size_t i = 0; i < counts.time; ++i) {
+    model.times.push_back(Signed(times->subspan(i * timeSize, timeSize)));
+    model.indices.push_back((*indices)[i]);
+    if ((*indices)[i] >= counts.type || (i > 0 && model.times[i] <= model.times[i - 1])) {
       return false;
     }
-  }
-  if (chars->back() != 0) {
-    return false;
   }
   const std::string_view text(reinterpret_cast<const char *>(chars->data()), chars->size());
-  found = false;
   for (std::size_t i = 0; i < counts.type; ++i) {
     const auto type = types->subspan(i * 6, 6);
-    if (type[4] > 1 || type[5] >= counts.chars) {
+    const std::int64_t offset = Signed(type.subspan(0, 4));
+    if (offset == INT32_MIN || type[4] > 1 || type[5] >= counts.chars) {
       return false;
     }
-    const auto offset =
-        static_cast<std::int32_t>(std::uint32_t{type[0]} << 24 | std::uint32_t{type[1]} << 16 |
-                                  std::uint32_t{type[2]} << 8 | type[3]);
-    const std::string_view designation = text.substr(type[5], text.find('\0', type[5]) - type[5]);
-    found = found || (offset == wanted.offset && (type[4] == 1) == wanted.isDst &&
-                      designation == wanted.designation);
+    os::LocalTimeType local{static_cast<std::int32_t>(offset), type[4] == 1, {}};
+    const std::string_view name = text.substr(type[5], text.find('\0', type[5]) - type[5]);
+    std::memcpy(local.designation, name.data(),
+                name.size() < os::DesignationCapacity ? name.size() : 0);
+    model.types.push_back(local);
+    model.designationLengths.push_back(name.size());
+  }
+  for (std::size_t i = 0; i < counts.leap; ++i) {
+    const auto record = leaps->subspan(i * (timeSize + 4), timeSize + 4);
+    model.leaps.emplace_back(Signed(record.subspan(0, timeSize)), Signed(record.subspan(timeSize)));
+    if (i > 0 && model.leaps[i].first <= model.leaps[i - 1].first) {
+      return false;
+    }
+  }
+  for (const unsigned char indicator : *indicators) {
+    if (indicator > 1) {
+      return false;
+    }
   }
   return true;
 }
 
-// The format as its RFCs give it: version 1 holds one block of 32-bit times; later versions
-// hold that block, unread, then a second header and block of 64-bit times, then a footer
-// between two line feeds.
-bool ModelHasType(std::span<const unsigned char> file, const os::LocalTimeType &wanted) {
+// Version 1 holds one block of 32-bit times; later versions hold that block, unread, then a
+// second header of the same version and a block of 64-bit times, then a footer: a rule with
+// its dates, or nothing, between two line feeds that end the file.
+std::optional<Model> ModelOf(std::span<const unsigned char> file) {
   Cursor cursor(file);
-  const auto first = TakeHeader(cursor);
-  bool found = false;
-  if (!first || !TakeBlock(cursor, *first, 4, first->version == 0, wanted, found)) {
-    return false;
+  Model model;
+  auto counts = TakeHeader(cursor);
+  if (!counts) {
+    return std::nullopt;
   }
-  if (first->version == 0) {
-    return found;
+  if (counts->version == 0) {
+    return TakeBlock(cursor, *counts, 4, model) && cursor.Rest().empty() ? std::optional{model}
+                                                                         : std::nullopt;
   }
-  const auto second = TakeHeader(cursor);
-  if (!second || second->version != first->version ||
-      !TakeBlock(cursor, *second, 8, true, wanted, found)) {
-    return false;
+  const unsigned char version = counts->version;
+  if (!cursor.Take(counts->time * 5 + counts->type * 6 + counts->chars + counts->leap * 8 +
+                   counts->isStd + counts->isUt) ||
+      !(counts = TakeHeader(cursor)) || counts->version != version ||
+      !TakeBlock(cursor, *counts, 8, model)) {
+    return std::nullopt;
   }
   const auto footer = cursor.Rest();
-  if (footer.empty() || footer[0] != '\n') {
-    return false;
+  if (footer.size() < 2 || footer.front() != '\n' || footer.back() != '\n' ||
+      footer.size() - 2 >= 256) {
+    return std::nullopt;
   }
-  const void *closing = std::memchr(footer.data() + 1, '\n', footer.size() - 1);
-  return closing != nullptr && found;
+  const std::string_view rule(reinterpret_cast<const char *>(footer.data()) + 1, footer.size() - 2);
+  if (rule.find('\n') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (!rule.empty()) {
+    model.footer = os::ParseZoneRule(rule);
+    if (!model.footer || (model.footer->hasDst && !model.footer->hasDates)) {
+      return std::nullopt;
+    }
+  }
+  return model;
 }
 
-// Types at offset 0 that tzdata's zones have: the ones the program checks a reading against.
-const os::LocalTimeType Wanted[] = {
-    {0, false, "UTC"}, {0, false, "GMT"}, {0, true, "GMT"},
-    {0, false, "WET"}, {0, false, "+00"}, {0, true, "+00"},
+struct Expected {
+  os::LocalTimeType type;
+  std::int64_t leapCorrection;
+  int leapSecond;
 };
+
+// What the model says of `utc`, or nothing where the type in force has a designation too long
+// for the reading to hold.
+std::optional<Expected> ExpectedAt(const Model &model, std::int64_t utc) {
+  std::size_t passed = 0;
+  while (passed < model.times.size() && model.times[passed] <= utc) {
+    ++passed;
+  }
+  const std::size_t index = passed == 0 ? 0 : model.indices[passed - 1];
+  if (model.designationLengths[index] >= os::DesignationCapacity) {
+    return std::nullopt;
+  }
+  Expected expected{model.types[index], 0, 0};
+  std::int64_t previous = 0;
+  for (const auto &[time, correction] : model.leaps) {
+    if (time <= utc) {
+      expected.leapCorrection = correction;
+      expected.leapSecond = time == utc && correction > previous ? 1 : 0;
+    }
+    previous = correction;
+  }
+  if (model.footer && (model.times.empty() || utc > model.times.back())) {
+    expected.type = os::ZoneRuleTypeAt(*model.footer, utc);
+  }
+  return expected;
+}
+
+// The file from a block of its own size, in chunks whose sizes follow `pattern`.
+class ChunkedSource final : public os::ByteSource {
+public:
+  ChunkedSource(std::span<const unsigned char> file, std::uint64_t pattern)
+      : file(file), pattern(pattern) {}
+
+  std::ptrdiff_t ReadSome(unsigned char *data, std::size_t capacity) override {
+    std::size_t size = file.size() - at;
+    if (pattern % 4 != 0) {
+      size = std::min<std::size_t>(size, 1 + (pattern >> (reads % 8 * 8)) % 67);
+    }
+    size = std::min(size, capacity);
+    if (size > 0) {
+      std::memcpy(data, file.data() + at, size);
+    }
+    at += size;
+    ++reads;
+    return static_cast<std::ptrdiff_t>(size);
+  }
+
+private:
+  std::span<const unsigned char> file;
+  std::uint64_t pattern;
+  std::size_t at = 0;
+  std::size_t reads = 0;
+};
+
+std::optional<os::ZoneFileReading> Read(std::span<const unsigned char> file, std::uint64_t pattern,
+                                        std::int64_t utc) {
+  ChunkedSource source(file, pattern);
+  return os::ReadZoneFile(source, utc);
+}
+
+bool Agree(const std::optional<os::ZoneFileReading> &reading,
+           const std::optional<Expected> &expected) {
+  if (!reading || !expected) {
+    return !reading && !expected;
+  }
+  return reading->type.offset == expected->type.offset &&
+         reading->type.isDst == expected->type.isDst &&
+         std::strcmp(reading->type.designation, expected->type.designation) == 0 &&
+         reading->leapCorrection == expected->leapCorrection &&
+         reading->leapSecond == expected->leapSecond;
+}
+
+// The program asks only about clocks within this of the epoch.
+constexpr std::int64_t ClockLimit = std::int64_t{1} << 50;
 
 } // namespace
 
@@ -153,8 +255,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::memcpy(exact.get(), data, size);
   }
   const std::span<const unsigned char> file(exact.get(), size);
-  for (const os::LocalTimeType &wanted : Wanted) {
-    if (os::ZoneFileHasType(file, wanted) != ModelHasType(file, wanted)) {
+  std::uint64_t hash = 14695981039346656037U; // FNV-1a: chunks and an instant from the input
+  for (const unsigned char byte : file) {
+    hash = (hash ^ byte) * 1099511628211U;
+  }
+  std::vector<std::int64_t> instants = {
+      0, -ClockLimit, ClockLimit, static_cast<std::int64_t>(hash % (2 * ClockLimit)) - ClockLimit};
+  const auto model = ModelOf(file);
+  if (model) {
+    const auto near = [&](std::int64_t time) {
+      for (const std::int64_t at : {time - 1, time, time + 1}) {
+        if (at >= -ClockLimit && at <= ClockLimit && instants.size() < 64) {
+          instants.push_back(at);
+        }
+      }
+    };
+    if (!model->times.empty()) {
+      near(model->times.back());
+    }
+    for (const std::int64_t time : model->times) {
+      near(time);
+    }
+    for (const auto &leap : model->leaps) {
+      near(leap.first);
+    }
+  }
+  for (const std::int64_t utc : instants) {
+    if (!Agree(Read(file, hash, utc), model ? ExpectedAt(*model, utc) : std::nullopt)) {
       std::abort();
     }
   }

@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -81,7 +82,8 @@ class Debian(PackageCase):
         self.assertIn(f"Package: corvasil\nVersion: {VERSION}\nArchitecture: {architecture}\n"
                       f"Section: utils\nPriority: optional\nMaintainer: {CONTACT}\n", fields)
         self.assertTrue(os.path.basename(self.package).endswith(f"_{architecture}.deb"))
-        self.assertRegex(fields, r"Depends: libc6 \(>= [0-9.]+\)\n")
+        # The zone database, which the program reads its zones from, and the C library.
+        self.assertRegex(fields, r"Depends: tzdata, libc6 \(>= [0-9.]+\)\n")
         description = fields.split("Description: ", 1)[1].splitlines()
         self.assertGreaterEqual(len(description), 4, "the extended description is missing")
         for needle in ("CR LF", "Enter", "status 0", "217"):
@@ -89,7 +91,7 @@ class Debian(PackageCase):
 
     def test_depends_on_a_c_library_that_has_every_version_the_program_needs(self):
         depends = output("dpkg-deb", "--field", self.package, "Depends")
-        least = re.match(r"libc6 \(>= ([0-9.]+)\)", depends).group(1)
+        least = re.fullmatch(r"tzdata, libc6 \(>= ([0-9.]+)\)", depends.strip()).group(1)
         root = os.path.join(self.folder.name, "depends")
         subprocess.run(["dpkg", "-x", self.package, root], check=True, timeout=600)
         needs = binaries.needed_versions(os.path.join(root, "usr/bin/corvasil"))["libc.so.6"]
@@ -335,6 +337,42 @@ class Portable(PackageCase):
         assert_greets(self, os.path.join(unpacked, "bin/corvasil"))
 
 
+def releases_signature_check():
+    """doc/releases.md's commands that check the signed exe against one's own build."""
+    with open(os.path.join(SOURCE, "doc", "releases.md")) as file:
+        text = file.read()
+    return re.search(r"also ships the exe's signature alone.*?^```sh\n(.*?)^```", text,
+                     re.MULTILINE | re.DOTALL).group(1)
+
+
+def signature_check(work, packages, tamper):
+    """The doc's check run as printed in a folder of the signed release, its detached signature
+    extracted as the release does, against a rebuild holding the unsigned zip (with one byte of
+    its exe changed, if `tamper`)."""
+    published, rebuilt = os.path.join(work, "published"), os.path.join(work, "rebuilt")
+    for folder in (published, rebuilt):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
+    zip_name = os.path.basename(packages["signed"])
+    shutil.copy(packages["signed"], published)
+    exe = os.path.join(work, "signed-exe")
+    with zipfile.ZipFile(packages["signed"]) as archive, open(exe, "wb") as file:
+        file.write(archive.read("corvasil.exe"))
+    output("osslsigncode", "extract-signature", "-pem", "-in", exe, "-out",
+           os.path.join(published, f"corvasil-{VERSION}-win32.exe.pem"))
+    shutil.copy(packages["unsigned"], os.path.join(rebuilt, zip_name))
+    if tamper:
+        with zipfile.ZipFile(packages["unsigned"]) as archive:
+            exe = bytearray(archive.read("corvasil.exe"))
+        exe[0x40] ^= 1
+        with zipfile.ZipFile(os.path.join(rebuilt, zip_name), "w") as archive:
+            archive.writestr("corvasil.exe", bytes(exe))
+    script = releases_signature_check().replace("<version>", VERSION).replace(
+        "REBUILT", rebuilt)
+    return subprocess.run(["sh", "-ec", script], cwd=published, capture_output=True,
+                          timeout=600)
+
+
 @unittest.skipUnless(WINE, "the Windows zip")
 class Windows(PackageCase):
     def test_zip_holds_the_exe_and_texts_with_windows_line_breaks_and_the_exe_runs(self):
@@ -412,12 +450,13 @@ class Windows(PackageCase):
             output("openssl", "pkcs12", "-export", "-out", bundle, "-inkey", key, "-in",
                    certificate, "-passout", "pass:throwaway")
             moment = {"SOURCE_DATE_EPOCH": "1797915600"}
-            exes = {}
+            exes, packages = {}, {}
             for name, signing in [("unsigned", {}),
                                   ("signed", {"CORVASIL_AUTHENTICODE": bundle,
                                               "CORVASIL_AUTHENTICODE_PASSWORD": "throwaway"})]:
                 package = make_package(os.path.join(work, name),
                                        env={**os.environ, **moment, **signing})
+                packages[name] = package
                 with zipfile.ZipFile(package) as archive:
                     archive.extract("corvasil.exe", os.path.join(work, name))
                 exes[name] = os.path.join(work, name, "corvasil.exe")
@@ -431,15 +470,13 @@ class Windows(PackageCase):
             output("osslsigncode", "remove-signature", "-in", exes["signed"], "-out", removed)
             with open(removed, "rb") as bare, open(exes["unsigned"], "rb") as unsigned:
                 self.assertTrue(bare.read() == unsigned.read(), "the signature changed the exe")
-            # The detached signature, as a release ships it, put on one's own build.
-            detached, attached = os.path.join(work, "signature.pem"), os.path.join(work, "own.exe")
-            output("osslsigncode", "extract-signature", "-pem", "-in", exes["signed"], "-out",
-                   detached)
-            output("osslsigncode", "attach-signature", "-CAfile", certificate, "-sigin",
-                   detached, "-in", exes["unsigned"], "-out", attached)
-            with open(attached, "rb") as own, open(exes["signed"], "rb") as signed:
-                self.assertTrue(own.read() == signed.read(),
-                                "the unsigned exe and the signature are not the signed exe")
+            checked = signature_check(work, packages, tamper=False)
+            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+            checked = signature_check(work, packages, tamper=True)
+            self.assertNotEqual(checked.returncode, 0)
+            # The signature's digest is not the changed exe's.
+            self.assertIn(b"Calculated message digest", checked.stdout)
+            self.assertIn(b"MISMATCH", checked.stdout)
             groups = [group for group in os.environ["CORVASIL_BLACKBOX_GROUPS"].split()
                       if not group.startswith("test_injected.")]
             result = subprocess.run(

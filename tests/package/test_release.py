@@ -30,7 +30,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import matrix  # noqa: E402
 from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
                      assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
-                     lintian_tags, minimal_system, mirror, output, run_with_binfmt)
+                     lintian_tags, minimal_system, mirror, output, release_epoch,
+                     run_with_binfmt)
 from harness import transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
@@ -98,13 +99,53 @@ RULES = {"Pacific/Honolulu": "HST10", "Pacific/Kiritimati": "<+14>-14"}
 OLDER = "0.9.0"
 
 
-def readme_apt_lines(address):
-    """The README's commands that add the apt repository and install from it, as root types
-    them, with the release's address."""
+def readme_apt_lines(address, fingerprint):
+    """The README's commands that add the apt repository and install from it, as printed, with
+    the release's address and the fingerprint its notes state."""
     with open(os.path.join(SOURCE, "README.md")) as file:
         blocks = re.findall(r"^```sh\n(.*?)^```", file.read(), re.MULTILINE | re.DOTALL)
     lines = next(block for block in blocks if "corvasil.sources" in block)
-    return lines.replace("sudo ", "").replace("ADDRESS", address)
+    return lines.replace("ADDRESS", address).replace("FINGERPRINT", fingerprint)
+
+
+def signer(signature):
+    """The fingerprint of the key that made the OpenPGP signature in file `signature`."""
+    with tempfile.TemporaryDirectory() as home:
+        packets = subprocess.run(["gpg", "--homedir", home, "--list-packets", signature],
+                                 check=True, capture_output=True, text=True, timeout=60).stdout
+    return re.search(r"\(issuer fpr v4 ([0-9A-F]{40})\)", packets).group(1)
+
+
+class Publisher:
+    """A publisher with a key of its own, who lays out releases at one address: each release's
+    apt repository, made by packaging/make-apt-repository from its packages, in place of the one
+    before, with the keyring and its fingerprint."""
+
+    def __init__(self, folder):
+        self.home, self.site = os.path.join(folder, "gnupg"), os.path.join(folder, "site")
+        os.mkdir(self.home, 0o700)
+        os.mkdir(self.site)
+        made = subprocess.run(["gpg", "--homedir", self.home, "--batch", "--passphrase", "",
+                               "--status-fd", "1", "--quick-gen-key",
+                               "Corvasil publisher <publisher@corvasil.invalid>", "ed25519",
+                               "sign", "never"], check=True, capture_output=True, text=True,
+                              timeout=120).stdout
+        self.fingerprint = re.search(r"^\[GNUPG:\] KEY_CREATED P (\S+)$", made,
+                                     re.MULTILINE).group(1)
+
+    def publish(self, packages, epoch, folder):
+        """A release of `packages` made in `folder`, dated `epoch`, put at the address."""
+        os.mkdir(folder)
+        for package in packages:
+            shutil.copy(package, folder)
+        subprocess.run([os.path.join(SOURCE, "packaging", "make-apt-repository"), "--sign",
+                        self.fingerprint, folder], check=True, capture_output=True, timeout=600,
+                       env={**os.environ, "GNUPGHOME": self.home, "SOURCE_DATE_EPOCH": epoch})
+        shutil.rmtree(os.path.join(self.site, "apt"), ignore_errors=True)
+        shutil.copytree(os.path.join(folder, "apt"), os.path.join(self.site, "apt"))
+        for name in ("corvasil-archive-keyring.gpg", "corvasil-archive-keyring.fingerprint"):
+            shutil.copy(os.path.join(folder, name), self.site)
+        return os.path.join(folder, "apt")
 
 
 def older_package(package, folder):
@@ -123,17 +164,14 @@ def older_package(package, folder):
 
 
 class System:
-    """A minimal Debian system with curl, unpacked into a folder of its own, to run commands in
-    as its root: /proc is mounted in a mount namespace of the command's own."""
+    """A minimal Debian system, unpacked into a folder of its own, to run commands in as its
+    root: /proc is mounted in a mount namespace of the command's own."""
 
     def __init__(self, suite, folder):
         self.root = os.path.join(folder, suite)
         os.makedirs(self.root)
-        with tarfile.open(minimal_system(suite, "amd64", ("curl", "ca-certificates"))) as tar:
+        with tarfile.open(minimal_system(suite, "amd64")) as tar:
             tar.extractall(self.root, numeric_owner=True)
-        # What a user answers at apt's prompts; this system has no terminal.
-        with open(os.path.join(self.root, "etc/apt/apt.conf.d/90yes"), "w") as file:
-            file.write('APT::Get::Assume-Yes "true";\n')
 
     def run(self, script, env=None):
         return subprocess.run(
@@ -142,6 +180,13 @@ class System:
             capture_output=True, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C",
                                       "DEBIAN_FRONTEND": "noninteractive", **(env or {})},
             timeout=900)
+
+    def version_and_run(self, zone):
+        """The installed version and the program's output, run in `zone` with standard input at
+        its end: (result, the transcripts of the zone's dates while it ran)."""
+        return zone_dates(zone, lambda: self.run(
+            "dpkg-query -W -f '${Version}\\n' corvasil; corvasil </dev/null",
+            env={"TZ": RULES[zone]}))
 
 
 # The image's platform for each portable program's processor, and those this machine runs.
@@ -169,9 +214,9 @@ class OciLayout:
 
     def __init__(self, path):
         self.archive = tarfile.open(path)
-        index = self.blob(self.json("index.json")["manifests"][0]["digest"])
+        self.index = self.blob(self.json("index.json")["manifests"][0]["digest"])
         self.manifests = {}
-        for entry in index["manifests"]:
+        for entry in self.index["manifests"]:
             platform = entry["platform"]
             name = "/".join(filter(None, [platform["os"], platform["architecture"],
                                           platform.get("variant")]))
@@ -192,6 +237,18 @@ class OciLayout:
             blob = self.archive.extractfile(f"./blobs/sha256/{layer['digest'].split(':')[1]}")
             with tarfile.open(fileobj=blob, mode="r:gz") as files:
                 files.extractall(root, numeric_owner=True)
+
+
+OCI = "org.opencontainers.image."
+
+
+def published_address():
+    """The address the release was made for (--url), as its apt sources file names it, or
+    None: a release made without one has no such file."""
+    path = os.path.join(RELEASE, "corvasil.sources")
+    if not os.path.exists(path):
+        return None
+    return fields(path)["URIs"].removesuffix("/apt") + "/"
 
 
 def fields(path):
@@ -288,30 +345,65 @@ class Release(unittest.TestCase):
                     sorted([("SPDXRef-DOCUMENT", "DESCRIBES", program["SPDXID"])] +
                            [(program["SPDXID"], "CONTAINS", part["SPDXID"]) for part in parts]))
 
+    def test_keyring_fingerprint_names_the_key_that_signs_the_release(self):
+        with open(self.path("corvasil-archive-keyring.fingerprint")) as file:
+            self.assertEqual(file.read(), signer(self.path("SHA256SUMS.asc")) + "\n")
+
+    def assert_runs(self, result, expected, version):
+        self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
+        self.assertTrue(any(result.stdout == f"{version}\n".encode() + shown
+                            for shown in expected), result.stdout[-400:])
+
+    def assert_removes_and_purges(self, system):
+        result = system.run("apt-get remove -y corvasil; test ! -e /usr/bin/corvasil\n"
+                            "apt-get purge -y corvasil\n"
+                            "! dpkg-query -W -f '${Status}' corvasil 2>/dev/null")
+        self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
+
     @unittest.skipUnless(os.geteuid() == 0, "the systems apt installs into need root")
     def test_apt_adds_the_repository_as_the_readme_says_upgrades_runs_removes_and_purges(self):
         self.assertTrue(os.path.exists(self.path("apt/dists/stable/InRelease")),
                         "the release is not signed: tools/release --sign KEY")
-        zone = zone_unlike_utc()
+        zone, fingerprint = zone_unlike_utc(), signer(self.path("SHA256SUMS.asc"))
         for suite in ("bookworm", "trixie"):
             with self.subTest(suite), tempfile.TemporaryDirectory() as folder, \
-                    LocalServer(RELEASE) as server:
+                    LocalServer(RELEASE, seconds=900) as server:
                 system = System(suite, folder)
                 shutil.copy(older_package(self.path(f"corvasil_{VERSION}_amd64.deb"), folder),
                             os.path.join(system.root, "tmp"))
                 # A user who installed an earlier downloaded package, then adds the repository.
-                steps = [f"dpkg -i /tmp/corvasil_{OLDER}_amd64.deb",
-                         readme_apt_lines(server.url),
-                         "dpkg-query -W -f '${Version}\\n' corvasil", "corvasil </dev/null"]
-                result, expected = zone_dates(zone, lambda: system.run(
-                    "\n".join(steps), env={"TZ": RULES[zone]}))
+                result = system.run(f"dpkg -i /tmp/corvasil_{OLDER}_amd64.deb\n" +
+                                    readme_apt_lines(server.url, fingerprint))
                 self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
-                self.assertTrue(any(result.stdout.endswith(f"{VERSION}\n".encode() + shown)
-                                    for shown in expected), result.stdout[-400:])
-                result = system.run("apt-get remove corvasil; test ! -e /usr/bin/corvasil\n"
-                                    "apt-get purge corvasil\n"
-                                    "! dpkg-query -W -f '${Status}' corvasil 2>/dev/null")
-                self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
+                self.assert_runs(*system.version_and_run(zone), VERSION)
+                self.assert_removes_and_purges(system)
+
+    @unittest.skipUnless(os.geteuid() == 0, "the systems apt installs into need root")
+    def test_apt_upgrades_from_one_release_to_the_next_published_at_the_same_address(self):
+        zone = zone_unlike_utc()
+        for suite in ("bookworm", "trixie"):
+            with self.subTest(suite), tempfile.TemporaryDirectory() as folder:
+                publisher = Publisher(folder)
+                earlier = older_package(self.path(f"corvasil_{VERSION}_amd64.deb"), folder)
+                publisher.publish([earlier], str(int(release_epoch()) - 30 * 86400),
+                                  os.path.join(folder, OLDER))
+                system = System(suite, folder)
+                with LocalServer(publisher.site, seconds=900) as server:
+                    result = system.run(readme_apt_lines(server.url, publisher.fingerprint))
+                    self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
+                    self.assert_runs(*system.version_and_run(zone), OLDER)
+                    # The release's own packages, their repository made as the release made it:
+                    # the same Release, signed with the publisher's key.
+                    repository = publisher.publish(
+                        [os.path.join(RELEASE, name) for name in sorted(os.listdir(RELEASE))
+                         if name.endswith(".deb")], release_epoch(), os.path.join(folder, VERSION))
+                    with open(os.path.join(repository, "dists/stable/Release"), "rb") as made, \
+                            open(self.path("apt/dists/stable/Release"), "rb") as released:
+                        self.assertTrue(made.read() == released.read(), "not the release's Release")
+                    result = system.run("apt-get update && apt-get upgrade -y")
+                    self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
+                self.assert_runs(*system.version_and_run(zone), VERSION)
+                self.assert_removes_and_purges(system)
 
     @unittest.skipUnless(os.geteuid() == 0, "the systems apt runs in need root")
     def test_apt_refuses_the_repository_changed_or_unsigned(self):
@@ -332,25 +424,32 @@ class Release(unittest.TestCase):
 
         # What apt says: Debian 12's through gpgv, Debian 13's through sqv.
         changed = ("BADSIG", "Message has been manipulated")
-        cases = [("InRelease changed", change_signed, changed),
-                 ("Release changed", change_release, changed),
-                 ("no signature", unsign, ("is not signed",))]
+        fingerprint = signer(self.path("SHA256SUMS.asc"))
+        cases = [("InRelease changed", change_signed, changed, fingerprint),
+                 ("Release changed", change_release, changed, fingerprint),
+                 ("no signature", unsign, ("is not signed",), fingerprint),
+                 # The notes name another key: the keyring is not installed.
+                 ("another key", lambda release: None, ("expected differ: ",),
+                  fingerprint[::-1])]
         for suite in ("bookworm", "trixie"):
             with tempfile.TemporaryDirectory() as folder:
                 system = System(suite, folder)
-                for name, spoil, said in cases:
+                for name, spoil, said, named in cases:
                     with self.subTest(suite=suite, case=name):
-                        self.check_refused(system, spoil, said)
+                        self.check_refused(system, spoil, said, named)
 
-    def check_refused(self, system, spoil, said):
-        """The README's lines fail at apt-get update, with apt's word for why, once `spoil` has
-        changed a copy of the repository."""
+    def check_refused(self, system, spoil, said, fingerprint):
+        """The README's lines, on a system that does not trust the key yet, fail at apt-get
+        update with apt's word for why, once `spoil` has changed a copy of the repository, or
+        when the notes state `fingerprint`."""
         with tempfile.TemporaryDirectory() as published:
             shutil.copytree(self.path("apt"), os.path.join(published, "apt"))
-            shutil.copy(self.path("corvasil-archive-keyring.gpg"), published)
+            for name in ("corvasil-archive-keyring.gpg", "corvasil-archive-keyring.fingerprint"):
+                shutil.copy(self.path(name), published)
             spoil(os.path.join(published, "apt", "dists", "stable"))
             with LocalServer(published) as server:
-                result = system.run(readme_apt_lines(server.url))
+                result = system.run("rm -f /etc/apt/keyrings/corvasil-archive-keyring.gpg\n" +
+                                    readme_apt_lines(server.url, fingerprint))
         output = result.stdout.decode() + result.stderr.decode()
         self.assertNotEqual(result.returncode, 0, output)
         self.assertRegex(output, r"(?m)^E: The repository '[^']*' is not signed")
@@ -441,17 +540,35 @@ class Image(unittest.TestCase):
     def test_index_holds_each_portable_program_over_one_shared_zone_layer(self):
         self.assertEqual(set(self.layout.manifests), {PLATFORMS[p] for p in PROCESSORS})
         tzdata = output("dpkg-query", "-W", "-f=${Version}", "tzdata")
+        with open(os.path.join(RELEASE, f"corvasil_{VERSION}.tar.xz"), "rb") as file:
+            revision = "sha256:" + hashlib.sha256(file.read()).hexdigest()
+        created = datetime.datetime.fromtimestamp(int(release_epoch()), datetime.timezone.utc)
+        # What the index and each image say of themselves; no base image, the images being
+        # FROM scratch; the addresses where the release was made for one (--url).
+        described = {f"{OCI}title": "corvasil", f"{OCI}version": VERSION,
+                     f"{OCI}revision": revision,
+                     f"{OCI}created": created.strftime("%Y-%m-%dT%H:%M:%SZ")}
+        address = published_address()
+        if address:
+            described |= {f"{OCI}url": address,
+                          f"{OCI}source": f"{address}corvasil_{VERSION}.tar.xz"}
+        self.assertEqual(self.layout.index.get("annotations"), described)
+        with open(os.path.join(RELEASE, f"corvasil-{VERSION}-oci.spdx.json")) as file:
+            spdx_licences = {part["licenseDeclared"] for part in json.load(file)["packages"]}
         zone_layers = set()
         for processor in PROCESSORS:
             platform = PLATFORMS[processor]
             with self.subTest(platform):
                 manifest = self.layout.manifests[platform]
-                annotations = manifest["annotations"]
-                self.assertEqual((annotations["org.opencontainers.image.version"],
-                                  annotations["org.opencontainers.image.title"],
-                                  annotations["org.debian.tzdata.version"]),
-                                 (VERSION, "corvasil", tzdata))
-                self.assertIn("MIT", annotations["org.opencontainers.image.licenses"])
+                annotations = dict(manifest["annotations"])
+                # The program's licence and its runtime's, and the zone database's: the terms
+                # the image's SPDX document declares.
+                licenses = annotations.pop(f"{OCI}licenses", "")
+                self.assertEqual(set(licenses.split(" AND ")), spdx_licences)
+                self.assertEqual(annotations, {
+                    **described, "org.debian.tzdata.version": tzdata,
+                    f"{OCI}description": "A console program that greets its user and shows "
+                                         "today's date"})
                 config = self.layout.config(platform)
                 self.assertEqual((config["config"]["Entrypoint"], config["config"]["User"]),
                                  (["/corvasil"], "65534:65534"))
