@@ -3,8 +3,10 @@
 // or later) finds a code address's unwind tables with _dl_find_object alone, no longer falling
 // back to dl_iterate_phdr: defined here over dl_iterate_phdr, with the layout of glibc's struct
 // as the unwinder was compiled with it. libsupc++ on ARM asks __libc_single_threaded whether its
-// counts need atomic operations.
+// counts need atomic operations, and GCC 14's (Debian 13) reads its exception pool's settings
+// with strtoul by glibc 2.38's C23 name.
 #include <cstdint>
+#include <cstdlib>
 #include <link.h>
 
 namespace {
@@ -78,4 +80,10 @@ extern "C" int _dl_find_object(void *address, FoundObject *result) {
 // glibc's name; the program has one thread.
 extern "C" {
 char __libc_single_threaded = 1; // NOLINT(readability-identifier-naming)
+}
+
+// C23's strtoul, which also takes a 0b prefix where the base is 0 or 2; libsupc++ reads decimal.
+extern "C" unsigned long __isoc23_strtoul(const char *text, char **end, // NOLINT
+                                          int base) {
+  return std::strtoul(text, end, base);
 }
