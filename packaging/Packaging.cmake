@@ -67,7 +67,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvasil.1.gz DESTINATION ${CMAKE_INST
 
 if(CORVASIL_PORTABLE)
   # One folder to unpack anywhere: the program, its manual page, what it is and its licences.
-  # The oldest kernel it runs on is the C library's, as its start file records it.
+  # The oldest kernel it is said to run on is the one Debian's toolchain for the architecture
+  # targets, as glibc's start file records it; musl, which the program links, asks for less.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crt1.o
                   OUTPUT_VARIABLE start_file OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${CMAKE_READELF} --notes ${start_file} OUTPUT_VARIABLE notes)
