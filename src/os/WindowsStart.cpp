@@ -145,20 +145,6 @@ unsigned long strtoul(const char *text, char **end, int base) {
   return negative ? 0 - value : value;
 }
 
-std::size_t strlen(const char *text) {
-  std::size_t size = 0;
-  while (text[size] != '\0') {
-    ++size;
-  }
-  return size;
-}
-
-int strcmp(const char *left, const char *right) {
-  for (; *left != '\0' && *left == *right; ++left, ++right) {
-  }
-  return static_cast<unsigned char>(*left) - static_cast<unsigned char>(*right);
-}
-
 int memcmp(const void *left, const void *right, std::size_t size) {
   const auto *a = static_cast<const unsigned char *>(left);
   const auto *b = static_cast<const unsigned char *>(right);
