@@ -73,7 +73,7 @@ class SourcePackage(unittest.TestCase):
         self.assertEqual(files, ["usr/bin/corvasil", "usr/share/doc/corvasil/changelog.gz",
                                  "usr/share/doc/corvasil/copyright",
                                  "usr/share/man/man1/corvasil.1.gz"])
-        self.assertRegex(output("dpkg-deb", "--field", package, "Depends"), r"^libc6 \(>= ")
+        self.assertRegex(output("dpkg-deb", "--field", package, "Depends"), r"^tzdata, libc6 \(>= ")
         root = self.path("root")
         subprocess.run(["dpkg", "-x", package, root], check=True, timeout=600)
         dbgsym = self.path(f"corvasil-dbgsym_{VERSION}_{self.architecture}.deb")
