@@ -10,6 +10,15 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# What the build was made with, for the release's steps (packaging/make-sbom), which read this
+# record rather than CMake's own files.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/build-record.json @ONLY CONTENT [[{
+  "compiler": "@CMAKE_CXX_COMPILER@",
+  "system": "@CMAKE_SYSTEM_NAME@",
+  "version": "@PROJECT_VERSION@"
+}
+]])
+
 # Compressed with no name or time stored, so that the bytes depend on the contents alone.
 function(corvasil_gzip source output)
   add_custom_command(OUTPUT ${output}

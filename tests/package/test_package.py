@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -18,7 +19,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (BUILD, FAKE_CLOCK, SOURCE, VERSION, LocalServer, PackageCase,  # noqa: E402
-                     binaries, make_package, output)
+                     binaries, output)
 from harness import (EMULATOR, EXIT_FAILURE, PROGRAM, WINE, assert_error_line, assert_greets,  # noqa: E402
                      base_env, transcript)
 
@@ -26,6 +27,7 @@ CONTACT = "The Corvasil developers <developers@corvasil.invalid>"
 COPYRIGHT = "Copyright 2026 The Corvasil developers"
 CLOCK_RUNNER = [] if os.environ.get("CORVASIL_RUNS_ON_HOST") else EMULATOR
 MAKE_MANIFESTS = os.path.join(SOURCE, "packaging", "make-manifests")
+SIGN_EXE = os.path.join(SOURCE, "packaging", "sign-exe")
 # What winget's schema 1.6 requires of each manifest, and what a portable program in a zip adds.
 WINGET_REQUIRED = {
     "version": {"PackageIdentifier", "PackageVersion", "DefaultLocale", "ManifestType",
@@ -331,7 +333,7 @@ class Windows(PackageCase):
             sha256 = hashlib.sha256(data).hexdigest()
             with LocalServer(published) as server:
                 manifests = os.path.join(work, "manifests")
-                output(MAKE_MANIFESTS, self.package, server.url, manifests)
+                output(MAKE_MANIFESTS, VERSION, self.package, server.url, manifests)
                 winget = {}
                 for name in sorted(os.listdir(manifests)):
                     if name.endswith(".yaml"):
@@ -371,48 +373,68 @@ class Windows(PackageCase):
 
     def test_signed_exe_verifies_runs_and_without_its_signature_is_the_unsigned_one(self):
         with tempfile.TemporaryDirectory() as work:
-            certificate, bundle = os.path.join(work, "cert.pem"), os.path.join(work, "cert.p12")
-            key = os.path.join(work, "key.pem")
+            certificate, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
             output("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
                    "-out", certificate, "-days", "2", "-subj", "/CN=Corvasil throwaway")
-            output("openssl", "pkcs12", "-export", "-out", bundle, "-inkey", key, "-in",
-                   certificate, "-passout", "pass:throwaway")
-            moment = {"SOURCE_DATE_EPOCH": "1797915600"}
-            exes = {}
-            for name, signing in [("unsigned", {}),
-                                  ("signed", {"CORVASIL_AUTHENTICODE": bundle,
-                                              "CORVASIL_AUTHENTICODE_PASSWORD": "throwaway"})]:
-                package = make_package(os.path.join(work, name),
-                                       env={**os.environ, **moment, **signing})
-                with zipfile.ZipFile(package) as archive:
-                    archive.extract("corvasil.exe", os.path.join(work, name))
-                exes[name] = os.path.join(work, name, "corvasil.exe")
+            with zipfile.ZipFile(self.package) as archive:
+                archive.extract("corvasil.exe", os.path.join(work, "unsigned"))
+            unsigned = os.path.join(work, "unsigned", "corvasil.exe")
             verify = ["osslsigncode", "verify", "-CAfile", certificate, "-in"]
-            verified = subprocess.run([*verify, exes["signed"]], capture_output=True, text=True,
-                                      timeout=600)
-            self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
-            self.assertNotEqual(subprocess.run([*verify, exes["unsigned"]],
-                                               capture_output=True, timeout=600).returncode, 0)
-            removed = os.path.join(work, "removed.exe")
-            output("osslsigncode", "remove-signature", "-in", exes["signed"], "-out", removed)
-            with open(removed, "rb") as bare, open(exes["unsigned"], "rb") as unsigned:
-                self.assertTrue(bare.read() == unsigned.read(), "the signature changed the exe")
-            # The detached signature, as a release ships it, put on one's own build.
-            detached, attached = os.path.join(work, "signature.pem"), os.path.join(work, "own.exe")
-            output("osslsigncode", "extract-signature", "-pem", "-in", exes["signed"], "-out",
-                   detached)
-            output("osslsigncode", "attach-signature", "-CAfile", certificate, "-sigin",
-                   detached, "-in", exes["unsigned"], "-out", attached)
-            with open(attached, "rb") as own, open(exes["signed"], "rb") as signed:
-                self.assertTrue(own.read() == signed.read(),
-                                "the unsigned exe and the signature are not the signed exe")
+            self.assertNotEqual(subprocess.run([*verify, unsigned], capture_output=True,
+                                               timeout=600).returncode, 0)
+            # A certificate's password is optional: osslsigncode refuses an empty one.
+            for password in ("throwaway", ""):
+                with self.subTest(password=bool(password)):
+                    signed = self.signed_exe(certificate, key, password,
+                                             os.path.join(work, f"password-{bool(password)}"))
+                    verified = subprocess.run([*verify, signed], capture_output=True, text=True,
+                                              timeout=600)
+                    self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+                    removed = signed + ".removed"
+                    output("osslsigncode", "remove-signature", "-in", signed, "-out", removed)
+                    with open(removed, "rb") as bare, open(unsigned, "rb") as original:
+                        self.assertTrue(bare.read() == original.read(),
+                                        "the signature changed the exe")
+                    # The detached signature that ships, put on one's own build.
+                    attached = signed + ".attached"
+                    output("osslsigncode", "attach-signature", "-CAfile", certificate, "-sigin",
+                           signed.removesuffix(".exe") + ".pem", "-in", unsigned, "-out",
+                           attached)
+                    with open(attached, "rb") as own, open(signed, "rb") as shipped:
+                        self.assertTrue(own.read() == shipped.read(),
+                                        "the unsigned exe and the signature are not the signed exe")
             groups = [group for group in os.environ["CORVASIL_BLACKBOX_GROUPS"].split()
                       if not group.startswith("test_injected.")]
             result = subprocess.run(
                 [sys.executable, "-m", "unittest", *groups], capture_output=True, text=True,
                 cwd=os.path.join(SOURCE, "tests", "blackbox"), timeout=600,
-                env={**os.environ, "CORVASIL_PROGRAM": exes["signed"]})
+                env={**os.environ, "CORVASIL_PROGRAM": signed})
             self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+
+    def signed_exe(self, certificate, key, password, folder):
+        """The zip signed by sign-exe with a PKCS#12 file of `password` (none when empty), as a
+        release signs it: the signed exe taken out of it, beside it the detached signature as
+        corvasil.pem."""
+        os.mkdir(folder)
+        bundle = os.path.join(folder, "cert.p12")
+        output("openssl", "pkcs12", "-export", "-out", bundle, "-inkey", key, "-in", certificate,
+               "-passout", f"pass:{password}")
+        package = os.path.join(folder, os.path.basename(self.package))
+        shutil.copy(self.package, package)
+        env = {name: value for name, value in os.environ.items()
+               if name != "CORVASIL_AUTHENTICODE_PASSWORD"}
+        env["SOURCE_DATE_EPOCH"] = "1797915600"
+        if password:
+            env["CORVASIL_AUTHENTICODE_PASSWORD"] = password
+        made = subprocess.run([SIGN_EXE, bundle, package], capture_output=True, text=True,
+                              env=env, timeout=600)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        signature = package.removesuffix(".zip") + ".exe.pem"
+        self.assertEqual(made.stdout.split(), [package, signature])
+        with zipfile.ZipFile(package) as archive:
+            archive.extract("corvasil.exe", folder)
+        shutil.move(signature, os.path.join(folder, "corvasil.pem"))
+        return os.path.join(folder, "corvasil.exe")
 
 
 if __name__ == "__main__":
