@@ -2,7 +2,7 @@
 """What a release holds, written once: each artifact's name as a pattern, and when it is made.
 tools/release checks what its steps made against it, package.Release a made release, and
 package.Artifacts the README's and doc/releases.md's tables. The release's version, which names
-the artifacts, is read here too, from debian/changelog.
+the artifacts, and the rest of its changelog entry are read here too.
 
 artifacts.py version: prints the version.
 artifacts.py list [--signed] [--authenticode] [--url]: prints the names of the artifacts of a
@@ -53,10 +53,15 @@ SUMS_ORDER = (".tar.gz", ".dsc", ".tar.xz", "-oci.tar", ".deb", ".buildinfo", ".
               ".fingerprint")
 
 
-def version():
+def changelog(field):
+    """A field of the release's entry in debian/changelog, as dpkg reads it."""
     return subprocess.run(["dpkg-parsechangelog", "-l", os.path.join(TOP, "debian", "changelog"),
-                           "-S", "Version"], check=True, capture_output=True, text=True,
+                           "-S", field], check=True, capture_output=True, text=True,
                           timeout=60).stdout.strip()
+
+
+def version():
+    return changelog("Version")
 
 
 def expand(pattern, release_version):
