@@ -10,6 +10,15 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# What the build was made with, for the release's steps (packaging/make-sbom), which read this
+# record rather than CMake's own files.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/build-record.json @ONLY CONTENT [[{
+  "compiler": "@CMAKE_CXX_COMPILER@",
+  "system": "@CMAKE_SYSTEM_NAME@",
+  "version": "@PROJECT_VERSION@"
+}
+]])
+
 # Compressed with no name or time stored, so that the bytes depend on the contents alone.
 function(corvasil_gzip source output)
   add_custom_command(OUTPUT ${output}
@@ -79,20 +88,19 @@ if(CORVASIL_PORTABLE)
   else()
     set(CORVASIL_STATIC_KIND "a static executable")
   endif()
-  # Which processors run it, in words; the processor's name where no words are set here.
-  set(CORVASIL_MACHINES ${CMAKE_SYSTEM_PROCESSOR})
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-    set(CORVASIL_MACHINES "x86-64 processors")
-  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(CORVASIL_MACHINES "64-bit ARM processors (ARMv8-A)")
-  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
-    set(CORVASIL_MACHINES "32-bit ARM processors from ARMv5TE on, the ARMv6 of the Raspberry Pi Zero and 1 included")
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i.86$")
-    set(CORVASIL_MACHINES "32-bit x86 processors (i686)")
-  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "riscv64")
-    set(CORVASIL_MACHINES "64-bit RISC-V processors with the RV64GC instruction set")
-  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "s390x")
-    set(CORVASIL_MACHINES "64-bit IBM Z processors from the z196 on")
+  # Which processors run it, in words, and its processor's name: the build matrix's, for the
+  # compiler's target; CMake's name for the processor where the matrix has no words.
+  include(${PROJECT_SOURCE_DIR}/cmake/Matrix.cmake)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triple
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  corvasil_matrix_row(${triple} target)
+  set(CORVASIL_PROCESSOR ${CMAKE_SYSTEM_PROCESSOR})
+  if(target_processor)
+    set(CORVASIL_PROCESSOR ${target_processor})
+  endif()
+  set(CORVASIL_MACHINES ${CORVASIL_PROCESSOR})
+  if(target_machines)
+    set(CORVASIL_MACHINES ${target_machines})
   endif()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/linux/README README @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
@@ -101,7 +109,7 @@ if(CORVASIL_PORTABLE)
           RENAME LICENSE.musl)
   set(CPACK_GENERATOR TGZ)
   # Named by the processor, as uname -m says it: x86_64, aarch64, arm, i686.
-  set(CPACK_PACKAGE_FILE_NAME corvasil-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_PACKAGE_FILE_NAME corvasil-${PROJECT_VERSION}-linux-${CORVASIL_PROCESSOR})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   # Debian's documentation folder: the licence and the release history.

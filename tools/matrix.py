@@ -1,23 +1,36 @@
-"""The build matrix (packaging/matrix), read for the Python tools and tests: one Target a line."""
+#!/usr/bin/python3
+"""The build matrix (packaging/matrix), read by its columns' names: one Target a line, whose
+fields are named by the matrix's header, None where the matrix says -.
 
+matrix.py rows [--where COLUMN | COLUMN=VALUE | COLUMN!=VALUE]... --columns NAME,...: prints the
+named columns of each row that passes every --where (COLUMN alone: it has a value), one row a
+line, fields separated by a space, - for none; for shell callers."""
+
+import argparse
 import collections
 import os
+import re
+import shlex
+import sys
 
 MATRIX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "packaging",
                       "matrix")
-Target = collections.namedtuple(
-    "Target", "triple debian processor package built portable qemu cpu musl")
+
+
+def rows():
+    with open(MATRIX) as file:
+        return [shlex.split(line) for line in file if line.strip() and not line.startswith("#")]
 
 
 def targets():
-    with open(MATRIX) as file:
-        rows = [line.split() for line in file if line.strip() and not line.startswith("#")]
-    return [Target(*(None if field == "-" else field for field in row)) for row in rows]
+    header, *lines = rows()
+    target = collections.namedtuple("Target", header)
+    return [target(*(None if field == "-" else field for field in line)) for line in lines]
 
 
 def emulated():
     """The targets whose programs run under qemu here."""
-    return [target for target in targets() if target.qemu]
+    return [target for target in targets() if target.qemu not in (None, "native")]
 
 
 def packaged():
@@ -27,3 +40,44 @@ def packaged():
 def portable():
     return [target for target in targets() if target.portable]
 
+
+def condition(text):
+    """(column, operator, value) of a --where: COLUMN, COLUMN=VALUE or COLUMN!=VALUE."""
+    match = re.fullmatch(r"([a-z_]+)(?:(!?=)(.*))?", text)
+    if not match:
+        raise ValueError(f"not a condition: {text}")
+    return match.groups()
+
+
+def passes(target, where):
+    column, operator, value = where
+    field = getattr(target, column)
+    if operator is None:
+        return field is not None
+    return (field == value) == (operator == "=")
+
+
+def main(args):
+    parser = argparse.ArgumentParser(prog="matrix.py")
+    commands = parser.add_subparsers(dest="command", required=True)
+    listing = commands.add_parser("rows")
+    listing.add_argument("--where", action="append", default=[])
+    listing.add_argument("--columns", required=True)
+    options = parser.parse_args(args)
+    columns = options.columns.split(",")
+    try:
+        conditions = [condition(text) for text in options.where]
+    except ValueError as error:
+        parser.error(str(error))
+    known = targets()[0]._fields
+    for name in columns + [column for column, _, _ in conditions]:
+        if name not in known:
+            parser.error(f"no column {name} in {MATRIX}")
+    for target in targets():
+        if all(passes(target, where) for where in conditions):
+            print(" ".join(getattr(target, column) or "-" for column in columns))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -93,10 +93,10 @@ def release_epoch():
 
 def make_source_package(folder, env):
     """This tree's source package, made in `folder` as a release makes it: (.dsc, .tar.xz)."""
-    subprocess.run([os.path.join(SOURCE, "packaging/make-source-package"), folder],
-                   check=True, env=env, timeout=600)
-    return (os.path.join(folder, f"corvasil_{VERSION}.dsc"),
-            os.path.join(folder, f"corvasil_{VERSION}.tar.xz"))
+    made = subprocess.run([os.path.join(SOURCE, "packaging/make-source-package"), folder],
+                          check=True, env=env, capture_output=True, text=True, timeout=600)
+    dsc, archive = made.stdout.split()
+    return dsc, archive
 
 
 def unpack(dsc, folder):

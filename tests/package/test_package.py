@@ -19,7 +19,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (BUILD, FAKE_CLOCK, SOURCE, VERSION, LocalServer, PackageCase,  # noqa: E402
-                     binaries, make_package, output)
+                     binaries, output)
 from harness import (EMULATOR, EXIT_FAILURE, NATIVE, PROGRAM, WINE, assert_error_line,  # noqa: E402
                      assert_greets, base_env, transcript, wait_until_reading)
 
@@ -27,6 +27,7 @@ CONTACT = "The Corvasil developers <developers@corvasil.invalid>"
 COPYRIGHT = "Copyright 2026 The Corvasil developers"
 CLOCK_RUNNER = [] if os.environ.get("CORVASIL_RUNS_ON_HOST") else EMULATOR
 MAKE_MANIFESTS = os.path.join(SOURCE, "packaging", "make-manifests")
+SIGN_EXE = os.path.join(SOURCE, "packaging", "sign-exe")
 # What winget's schema 1.6 requires of each manifest, and what a portable program in a zip adds.
 WINGET_REQUIRED = {
     "version": {"PackageIdentifier", "PackageVersion", "DefaultLocale", "ManifestType",
@@ -345,24 +346,20 @@ def releases_signature_check():
                      re.MULTILINE | re.DOTALL).group(1)
 
 
-def signature_check(work, packages, tamper):
-    """The doc's check run as printed in a folder of the signed release, its detached signature
-    extracted as the release does, against a rebuild holding the unsigned zip (with one byte of
-    its exe changed, if `tamper`)."""
+def signature_check(work, signed_zip, signature, unsigned_zip, tamper):
+    """The doc's check run as printed in a folder of the signed release (its zip and the exe's
+    detached signature), against a rebuild holding the unsigned zip (with one byte of its exe
+    changed, if `tamper`)."""
     published, rebuilt = os.path.join(work, "published"), os.path.join(work, "rebuilt")
     for folder in (published, rebuilt):
         shutil.rmtree(folder, ignore_errors=True)
         os.mkdir(folder)
-    zip_name = os.path.basename(packages["signed"])
-    shutil.copy(packages["signed"], published)
-    exe = os.path.join(work, "signed-exe")
-    with zipfile.ZipFile(packages["signed"]) as archive, open(exe, "wb") as file:
-        file.write(archive.read("corvasil.exe"))
-    output("osslsigncode", "extract-signature", "-pem", "-in", exe, "-out",
-           os.path.join(published, f"corvasil-{VERSION}-win32.exe.pem"))
-    shutil.copy(packages["unsigned"], os.path.join(rebuilt, zip_name))
+    zip_name = os.path.basename(unsigned_zip)
+    shutil.copy(signed_zip, os.path.join(published, zip_name))
+    shutil.copy(signature, os.path.join(published, f"corvasil-{VERSION}-win32.exe.pem"))
+    shutil.copy(unsigned_zip, os.path.join(rebuilt, zip_name))
     if tamper:
-        with zipfile.ZipFile(packages["unsigned"]) as archive:
+        with zipfile.ZipFile(unsigned_zip) as archive:
             exe = bytearray(archive.read("corvasil.exe"))
         exe[0x40] ^= 1
         with zipfile.ZipFile(os.path.join(rebuilt, zip_name), "w") as archive:
@@ -403,7 +400,7 @@ class Windows(PackageCase):
             sha256 = hashlib.sha256(data).hexdigest()
             with LocalServer(published) as server:
                 manifests = os.path.join(work, "manifests")
-                output(MAKE_MANIFESTS, self.package, server.url, manifests)
+                output(MAKE_MANIFESTS, VERSION, self.package, server.url, manifests)
                 winget = {}
                 for name in sorted(os.listdir(manifests)):
                     if name.endswith(".yaml"):
@@ -443,36 +440,44 @@ class Windows(PackageCase):
 
     def test_signed_exe_verifies_runs_and_without_its_signature_is_the_unsigned_one(self):
         with tempfile.TemporaryDirectory() as work:
-            certificate, bundle = os.path.join(work, "cert.pem"), os.path.join(work, "cert.p12")
-            key = os.path.join(work, "key.pem")
+            certificate, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
             output("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
                    "-out", certificate, "-days", "2", "-subj", "/CN=Corvasil throwaway")
-            output("openssl", "pkcs12", "-export", "-out", bundle, "-inkey", key, "-in",
-                   certificate, "-passout", "pass:throwaway")
-            moment = {"SOURCE_DATE_EPOCH": "1797915600"}
-            exes, packages = {}, {}
-            for name, signing in [("unsigned", {}),
-                                  ("signed", {"CORVASIL_AUTHENTICODE": bundle,
-                                              "CORVASIL_AUTHENTICODE_PASSWORD": "throwaway"})]:
-                package = make_package(os.path.join(work, name),
-                                       env={**os.environ, **moment, **signing})
-                packages[name] = package
-                with zipfile.ZipFile(package) as archive:
-                    archive.extract("corvasil.exe", os.path.join(work, name))
-                exes[name] = os.path.join(work, name, "corvasil.exe")
+            with zipfile.ZipFile(self.package) as archive:
+                archive.extract("corvasil.exe", os.path.join(work, "unsigned"))
+            unsigned = os.path.join(work, "unsigned", "corvasil.exe")
             verify = ["osslsigncode", "verify", "-CAfile", certificate, "-in"]
-            verified = subprocess.run([*verify, exes["signed"]], capture_output=True, text=True,
-                                      timeout=600)
-            self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
-            self.assertNotEqual(subprocess.run([*verify, exes["unsigned"]],
-                                               capture_output=True, timeout=600).returncode, 0)
-            removed = os.path.join(work, "removed.exe")
-            output("osslsigncode", "remove-signature", "-in", exes["signed"], "-out", removed)
-            with open(removed, "rb") as bare, open(exes["unsigned"], "rb") as unsigned:
-                self.assertTrue(bare.read() == unsigned.read(), "the signature changed the exe")
-            checked = signature_check(work, packages, tamper=False)
+            self.assertNotEqual(subprocess.run([*verify, unsigned], capture_output=True,
+                                               timeout=600).returncode, 0)
+            # A certificate's password is optional: osslsigncode refuses an empty one.
+            for password in ("throwaway", ""):
+                with self.subTest(password=bool(password)):
+                    signed = self.signed_exe(certificate, key, password,
+                                             os.path.join(work, f"password-{bool(password)}"))
+                    verified = subprocess.run([*verify, signed], capture_output=True, text=True,
+                                              timeout=600)
+                    self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+                    removed = signed + ".removed"
+                    output("osslsigncode", "remove-signature", "-in", signed, "-out", removed)
+                    with open(removed, "rb") as bare, open(unsigned, "rb") as original:
+                        self.assertTrue(bare.read() == original.read(),
+                                        "the signature changed the exe")
+                    # The detached signature that ships, put on one's own build.
+                    attached = signed + ".attached"
+                    output("osslsigncode", "attach-signature", "-CAfile", certificate, "-sigin",
+                           signed.removesuffix(".exe") + ".pem", "-in", unsigned, "-out",
+                           attached)
+                    with open(attached, "rb") as own, open(signed, "rb") as shipped:
+                        self.assertTrue(own.read() == shipped.read(),
+                                        "the unsigned exe and the signature are not the signed exe")
+            # The doc's check of the detached signature, run as printed against a rebuild: the
+            # rebuilt zip's exe with the signature is the signed one; with a byte changed, not.
+            folder = os.path.join(work, "password-True")
+            signed_zip = os.path.join(folder, os.path.basename(self.package))
+            signature = os.path.join(folder, "corvasil.pem")
+            checked = signature_check(work, signed_zip, signature, self.package, tamper=False)
             self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-            checked = signature_check(work, packages, tamper=True)
+            checked = signature_check(work, signed_zip, signature, self.package, tamper=True)
             self.assertNotEqual(checked.returncode, 0)
             # The signature's digest is not the changed exe's.
             self.assertIn(b"Calculated message digest", checked.stdout)
@@ -482,8 +487,33 @@ class Windows(PackageCase):
             result = subprocess.run(
                 [sys.executable, "-m", "unittest", *groups], capture_output=True, text=True,
                 cwd=os.path.join(SOURCE, "tests", "blackbox"), timeout=600,
-                env={**os.environ, "CORVASIL_PROGRAM": exes["signed"]})
+                env={**os.environ, "CORVASIL_PROGRAM": signed})
             self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+
+    def signed_exe(self, certificate, key, password, folder):
+        """The zip signed by sign-exe with a PKCS#12 file of `password` (none when empty), as a
+        release signs it: the signed exe taken out of it, beside it the detached signature as
+        corvasil.pem."""
+        os.mkdir(folder)
+        bundle = os.path.join(folder, "cert.p12")
+        output("openssl", "pkcs12", "-export", "-out", bundle, "-inkey", key, "-in", certificate,
+               "-passout", f"pass:{password}")
+        package = os.path.join(folder, os.path.basename(self.package))
+        shutil.copy(self.package, package)
+        env = {name: value for name, value in os.environ.items()
+               if name != "CORVASIL_AUTHENTICODE_PASSWORD"}
+        env["SOURCE_DATE_EPOCH"] = "1797915600"
+        if password:
+            env["CORVASIL_AUTHENTICODE_PASSWORD"] = password
+        made = subprocess.run([SIGN_EXE, bundle, package], capture_output=True, text=True,
+                              env=env, timeout=600)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        signature = package.removesuffix(".zip") + ".exe.pem"
+        self.assertEqual(made.stdout.split(), [package, signature])
+        with zipfile.ZipFile(package) as archive:
+            archive.extract("corvasil.exe", folder)
+        shutil.move(signature, os.path.join(folder, "corvasil.pem"))
+        return os.path.join(folder, "corvasil.exe")
 
 
 if __name__ == "__main__":

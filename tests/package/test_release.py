@@ -27,6 +27,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "packaging"))
+import artifacts  # noqa: E402
 import matrix  # noqa: E402
 from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
                      assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
@@ -43,16 +45,10 @@ ALLOWED_TAINTS = {"merged-usr-via-aliased-dirs"}
 
 
 def expected_artifacts():
-    names = {f"corvasil_{VERSION}.dsc", f"corvasil_{VERSION}.tar.xz",
-             f"corvasil-{VERSION}-debug.tar.gz", f"corvasil-{VERSION}-oci.tar",
-             spdx_name(f"corvasil-{VERSION}-oci.tar")}
-    for architecture in SUITES:
-        names |= {f"corvasil_{VERSION}_{architecture}.deb",
-                  f"corvasil-dbgsym_{VERSION}_{architecture}.deb",
-                  f"corvasil_{VERSION}_{architecture}.buildinfo",
-                  f"corvasil_{VERSION}_{architecture}.changes"}
-    return names | {"apt/dists/stable/Release"} | set(static_artifacts()) | {
-        spdx_name(name) for name in static_artifacts()}
+    """What packaging/artifacts.py lists for the release judged: tools/check-reproducible's
+    first, which is signed."""
+    return set(artifacts.expected(VERSION, signed=os.path.exists(os.path.join(
+        RELEASE, "SHA256SUMS.asc"))))
 
 
 def spdx_name(name):
