@@ -63,9 +63,10 @@ def static_artifacts():
 
 
 def install_and_run(target, package, zone_rule):
-    """`package` installed by dpkg in an essential system of its release and architecture, run
-    there in the zone `zone_rule` with standard input at its end, removed and purged: mmdebstrap's
-    result, the program's status and its output. That system's programs run under qemu."""
+    """`package` installed by dpkg in an essential system of its release and architecture with
+    the zone database the package depends on, run there in the zone `zone_rule` with standard
+    input at its end, removed and purged: mmdebstrap's result, the program's status and its
+    output. That system's programs run under qemu."""
     name = os.path.basename(package)
     steps = [f'chroot "$1" dpkg -i /tmp/{name}',
              f'chroot "$1" env TZ=\'{zone_rule}\' corvasil </dev/null >"$1/tmp/output"; '
@@ -75,7 +76,7 @@ def install_and_run(target, package, zone_rule):
              '! chroot "$1" dpkg-query -W -f \'${Status}\' corvasil 2>/dev/null']
     with tempfile.TemporaryDirectory() as folder:
         made = run_with_binfmt(
-            ["mmdebstrap", "--quiet", "--mode=unshare", "--variant=essential",
+            ["mmdebstrap", "--quiet", "--mode=unshare", "--variant=essential", "--include=tzdata",
              f"--architectures={target.debian}", f"--customize-hook=copy-in {package} /tmp",
              *[f"--customize-hook={step}" for step in steps],
              f"--customize-hook=copy-out /tmp/status /tmp/output {folder}",

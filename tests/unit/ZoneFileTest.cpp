@@ -121,11 +121,8 @@ TEST(ZoneFileTest, ReadsTheFooterOrTheLastTypeAfterTheTransitions) {
        [](ZoneData &z) { z.transitions.clear(), z.footer = "\n\n"; }, 1782864000, "-37886 LMT"},
       {"no indicators", [](ZoneData &z) { z.isStd.clear(), z.isUt.clear(); }, 100000000,
        "-34200 HDT dst"},
-      {"indicators of 1",
-       [](ZoneData &z) {
-         z.isStd = z.isUt = {1, 1, 1, 1};
-       },
-       100000000, "-34200 HDT dst"},
+      {"indicators of 1", [](ZoneData &z) { z.isStd.assign(4, 1), z.isUt.assign(4, 1); }, 100000000,
+       "-34200 HDT dst"},
       {"a transition before 1901, which only 64 bits hold",
        [](ZoneData &z) { z.transitions.front().time = -3000000000; }, -2999999999, "-37800 HST"},
       {"a designation that shares another's end",
