@@ -308,10 +308,11 @@ class Portable(PackageCase):
 
     def test_clock_is_read_through_the_64_bit_time_interface(self):
         # The static program holds the C library's functions themselves: what the operating
-        # system layer asks the C library for is what tells.
+        # system layer and its zone reader ask the C library for is what tells.
         assert_clock_functions_have_64_bit_time(self, output(
             os.environ.get("CORVASIL_NM", "nm"), "--undefined-only", "--format=just-symbols",
-            os.path.join(BUILD, "libcorvasil_os.a")).split())
+            os.path.join(BUILD, "libcorvasil_os.a"),
+            os.path.join(BUILD, "libcorvasil_zone.a")).split())
 
     def test_archive_holds_one_folder_with_program_page_readme_and_licence(self):
         top = f"corvasil-{VERSION}-linux-{os.environ['CORVASIL_PROCESSOR']}"
