@@ -316,9 +316,12 @@ class Zones(Case):
         for zone in ("Pacific/Honolulu", "Europe/London", "Pacific/Kiritimati"):
             with open(zone_file(zone), "rb") as file:
                 whole = file.read()
-            # Every cut of a small file; of a larger one, a spread of cuts and each of its end.
-            sizes = range(len(whole)) if len(whole) < 1024 else sorted(
-                set(range(0, len(whole), 61)) | set(range(len(whole) - 64, len(whole))))
+            # Every cut of a small file run natively; of a larger one, or under an emulator, whose
+            # runs are slow and whose reader is the same code, a spread of cuts and each of the
+            # last 64 (the unit tests cut every file at every byte).
+            every_cut = NATIVE and len(whole) < 1024
+            sizes = range(len(whole)) if every_cut else sorted(
+                set(range(0, len(whole), 61)) | set(range(max(0, len(whole) - 64), len(whole))))
             damaged = [(f"cut at {size}", whole[:size]) for size in sizes]
             damaged += [(f"{part} spoiled", spoiled) for part, spoiled in spoilings(whole)]
             damaged += [("a byte more", whole + b"\n"), ("a folder", None),
