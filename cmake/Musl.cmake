@@ -83,7 +83,7 @@ string(APPEND CMAKE_C_FLAGS " -nostdinc -isystem ${gcc_include} -isystem ${musl_
 # for one on every target) but on MIPS, whose linker writes the number of output sections into
 # the dynamic section (DT_MIPS_UNREFEXTNO), so that a PIE's bytes would depend on its debug
 # sections. musl's folder first in the driver's search (-B), so that the start files and libc.a
-# found are musl's; the specs file names them. No default library: g++ would add glibc's libm
+# found are musl's; cmake/musl-static.gcc names them. No default library: g++ would add glibc's libm
 # and all of libstdc++, of which the program needs only the language support (libsupc++).
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
   set(CORVASIL_LINKER_MAKES_STATIC_PIE OFF)

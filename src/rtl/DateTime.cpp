@@ -1,26 +1,18 @@
 #include "rtl/DateTime.h"
 
+#include "os/CivilDate.h"
 #include "os/Os.h"
 #include "rtl/CallSite.h"
 #include "rtl/Exceptions.h"
-
-#include <cstdint>
 
 namespace rtl {
 
 namespace {
 
-bool IsLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int DaysInMonth(std::int64_t year, int month) {
-  constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : Days[month - 1];
-}
-
 // Second 60 is a leap second, which clocks that count them report: it is still a date.
 bool IsValid(const os::LocalTime &time) {
   return time.year >= 1 && time.year <= 9999 && time.month >= 1 && time.month <= 12 &&
-         time.day >= 1 && time.day <= DaysInMonth(time.year, time.month) && time.hour >= 0 &&
+         time.day >= 1 && time.day <= os::DaysInMonth(time.year, time.month) && time.hour >= 0 &&
          time.hour < 24 && time.minute >= 0 && time.minute < 60 && time.second >= 0 &&
          time.second <= 60 && time.millisecond >= 0 && time.millisecond < 1000;
 }
