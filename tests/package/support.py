@@ -50,11 +50,31 @@ def make_package(folder, env=None):
 
 
 def make_debian_package(folder):
-    """The package of this build's architecture and its dbgsym package, built by debhelper from
-    this tree's source package as a release builds them (without the package build's own tests,
-    which this build tree runs), copied into `folder`. Made once per source and build tree:
-    the tests that run at once share it."""
+    """The package of this build's architecture and its dbgsym package, copied into `folder`:
+    the release's own where one was made of this tree (CORVASIL_RELEASE_DIR), which sbuild built
+    and tested and which ships; else built by debhelper from this tree's source package as a
+    release builds them (without the package build's own tests, which this build tree runs),
+    once per source and build tree: the tests that run at once share it."""
     architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
+    names = [f"corvasil_{VERSION}_{architecture}.deb",
+             f"corvasil-dbgsym_{VERSION}_{architecture}.deb"]
+    made = released_packages(names) or built_packages(architecture)
+    for name in names:
+        shutil.copy(os.path.join(made, name), folder)
+    return os.path.join(folder, names[0])
+
+
+def released_packages(names):
+    """The made release's folder where it holds `names`, or None."""
+    release_folder = os.environ.get("CORVASIL_RELEASE_DIR", "")
+    if release_folder and all(os.path.isfile(os.path.join(release_folder, name))
+                              for name in names):
+        return release_folder
+    return None
+
+
+def built_packages(architecture):
+    """The folder of the packages debhelper built of this tree for `architecture`."""
     store = os.path.join(BUILD, "debian-packages")
     os.makedirs(store, exist_ok=True)
     with open(os.path.join(store, "lock"), "w") as lock:
@@ -78,11 +98,7 @@ def make_debian_package(folder):
                     raise AssertionError("dpkg-buildpackage failed: " + build.stdout[-3000:] +
                                          build.stderr[-3000:])
                 os.replace(partial, made)
-    names = [f"corvasil_{VERSION}_{architecture}.deb",
-             f"corvasil-dbgsym_{VERSION}_{architecture}.deb"]
-    for name in names:
-        shutil.copy(os.path.join(made, name), folder)
-    return os.path.join(folder, names[0])
+    return made
 
 
 def release_epoch():
