@@ -3,7 +3,9 @@
 // before the library's; the package tests fail when the library's are linked in again.
 #include "rtl/Lifecycle.h"
 
+#include <cstddef>
 #include <cxxabi.h>
+#include <exception>
 
 // The default terminate handler. Where the C++ runtime gives up (no memory left even for a
 // failure), the run still ends as runtime error 217 and nothing reaches standard error; and
@@ -29,6 +31,58 @@ extern "C" __cxa_eh_globals *__cxa_get_globals() noexcept { // NOLINT(readabilit
 
 extern "C" __cxa_eh_globals *__cxa_get_globals_fast() noexcept { // NOLINT
   return reinterpret_cast<__cxa_eh_globals *>(exceptionGlobals);
+}
+
+} // namespace __cxxabiv1
+
+namespace {
+
+// Room for the failures in flight at once: one, another raised while it is handled, and spare.
+constexpr std::size_t FailureSlots = 4;
+// The C++ runtime keeps its record of a failure just below the object thrown, at a size of its
+// own (some 128 bytes on 64-bit targets): a slot leaves more room than any target's record
+// takes, and the object's own room is more than any failure of the runtime needs.
+constexpr std::size_t RecordRoom = 256;
+constexpr std::size_t ObjectRoom = 256;
+
+// Aligned as the runtime aligns its record, for the widest vector registers there are.
+struct alignas(64) FailureSlot {
+  unsigned char bytes[RecordRoom + ObjectRoom];
+};
+
+FailureSlot failureSlots[FailureSlots];
+bool failureSlotUsed[FailureSlots];
+
+} // namespace
+
+namespace __cxxabiv1 { // NOLINT(readability-identifier-naming)
+
+// The memory of a failure being raised, from the program's own slots rather than the heap:
+// libstdc++'s takes the heap, with a pool that it allocates at every start and guards by a
+// mutex, which the dynamic program's loader binds at every start too. Where the room runs out,
+// the run ends as the C++ runtime ends it when it has no memory for a failure.
+extern "C" void *__cxa_allocate_exception(std::size_t size) noexcept { // NOLINT
+  for (std::size_t slot = 0; slot < FailureSlots && size <= ObjectRoom; ++slot) {
+    if (!failureSlotUsed[slot]) {
+      failureSlotUsed[slot] = true;
+      // Volatile, so that the compiler keeps the loop rather than call memset, which the
+      // dynamic program would then import. The runtime expects its record zeroed.
+      volatile unsigned char *record = failureSlots[slot].bytes;
+      for (std::size_t at = 0; at < RecordRoom; ++at) {
+        record[at] = 0;
+      }
+      return failureSlots[slot].bytes + RecordRoom;
+    }
+  }
+  std::terminate();
+}
+
+extern "C" void __cxa_free_exception(void *object) noexcept { // NOLINT
+  for (std::size_t slot = 0; slot < FailureSlots; ++slot) {
+    if (object == failureSlots[slot].bytes + RecordRoom) {
+      failureSlotUsed[slot] = false;
+    }
+  }
 }
 
 } // namespace __cxxabiv1

@@ -229,6 +229,12 @@ VERBOSE_TERMINATE_TEXT = b"terminate called"
 LIBSTDCXX_EXCEPTION_GLOBALS = "get_globalEvE6global"
 
 
+# What a failure took before the program had its own memory for it and its own lookup of the
+# unwind tables: the heap and the loader's lookup. (The pool's mutex went with the heap, but on
+# ARMv5, which has no atomic operations, libsupc++ guards its handlers by one too.)
+HEAP_AND_LOOKUP = {"malloc", "calloc", "realloc", "_dl_find_object"}
+
+
 def assert_runtime_replaces_libstdcxx(test, path):
     with open(path, "rb") as file:
         test.assertFalse(VERBOSE_TERMINATE_TEXT in file.read(), "libstdc++'s handler is linked in")
@@ -237,6 +243,9 @@ def assert_runtime_replaces_libstdcxx(test, path):
     test.assertIn("__verbose_terminate_handler", symbols)
     test.assertNotIn(LIBSTDCXX_EXCEPTION_GLOBALS, symbols, "libstdc++'s record is linked in")
     test.assertIn("__cxa_get_globals", symbols)
+    # Neither defined (the static program) nor bound at start (the dynamic one).
+    names = {line.split()[-1] for line in symbols.splitlines() if line.strip()}
+    test.assertEqual(HEAP_AND_LOOKUP & (names | set(binaries.dynamic_symbols(path))), set())
 
 
 def run_with_clock(program, epoch):

@@ -1,0 +1,20 @@
+// The search table the linker writes of a program's frame descriptions (.eh_frame_hdr): which
+// description covers a code address, so that a failure can unwind through that code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace os {
+
+struct FrameDescription {
+  const unsigned char *entry; // the description in .eh_frame, at its length field
+  std::uintptr_t start;       // the first code address it covers
+};
+
+// The description covering `address` in the table at `header`, in memory as loaded; none where
+// no description covers it, or where the table is not in the one layout GNU linkers write.
+std::optional<FrameDescription> FindFrameDescription(const unsigned char *header,
+                                                     std::uintptr_t address);
+
+} // namespace os
