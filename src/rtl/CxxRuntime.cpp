@@ -45,8 +45,8 @@ constexpr std::size_t FailureSlots = 4;
 constexpr std::size_t RecordRoom = 256;
 constexpr std::size_t ObjectRoom = 256;
 
-// Aligned as the runtime aligns its record, for the widest vector registers there are.
-struct alignas(64) FailureSlot {
+// Aligned as the C library's heap aligns a block, which is all the runtime's own allocation had.
+struct alignas(std::max_align_t) FailureSlot {
   unsigned char bytes[RecordRoom + ObjectRoom];
 };
 
