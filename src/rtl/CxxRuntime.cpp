@@ -1,6 +1,7 @@
 // What the C++ runtime takes from the program when the program defines it, defined here in place
 // of libstdc++'s own. The program links this file as an object, so these definitions are found
 // before the library's; the package tests fail when the library's are linked in again.
+#include "rtl/CxxRuntime.h"
 #include "rtl/Lifecycle.h"
 
 #include <cstddef>
@@ -39,10 +40,8 @@ namespace {
 
 // Room for the failures in flight at once: one, another raised while it is handled, and spare.
 constexpr std::size_t FailureSlots = 4;
-// The C++ runtime keeps its record of a failure just below the object thrown, at a size of its
-// own (some 128 bytes on 64-bit targets): a slot leaves more room than any target's record
-// takes, and the object's own room is more than any failure of the runtime needs.
-constexpr std::size_t RecordRoom = 256;
+// The object's own room is more than any failure of the runtime needs.
+constexpr std::size_t RecordRoom = rtl::FailureRecordRoom;
 constexpr std::size_t ObjectRoom = 256;
 
 // Aligned as the C library's heap aligns a block, which is all the runtime's own allocation had.
