@@ -22,6 +22,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import binaries  # noqa: E402,F401  (the binary readers, for the suites that import them here)
+import matrix  # noqa: E402
 from harness import run  # noqa: E402
 
 BUILD = os.environ["CORVASIL_BUILD_DIR"]
@@ -65,8 +66,15 @@ def make_debian_package(folder):
 
 
 def released_packages(names):
-    """The made release's folder where it holds `names`, or None."""
+    """The made release's folder where it holds `names`, built by this build's compiler, or
+    None. The release builds the build machine's own architecture and the cross-built ones with
+    the compilers this tree's presets use; another architecture it builds natively (i386) in a
+    system of its own, with that system's compiler, which a tree here cannot build with again."""
     release_folder = os.environ.get("CORVASIL_RELEASE_DIR", "")
+    architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
+    [target] = [target for target in matrix.targets() if target.debian == architecture]
+    if target.built == "native" and target.qemu != "native":
+        return None
     if release_folder and all(os.path.isfile(os.path.join(release_folder, name))
                               for name in names):
         return release_folder
