@@ -95,7 +95,9 @@ std::optional<unsigned char> AddressForm(const unsigned char *cie) {
   const auto *augmentation = reinterpret_cast<const char *>(at);
   while (*at++ != '\0') {
   }
-  if (augmentation[0] == 'e' && augmentation[1] == 'h') {
+  // GCC's oldest form, which held a pointer here and no augmentation data.
+  const bool oldForm = augmentation[0] == 'e' && augmentation[1] == 'h';
+  if (oldForm) {
     at += sizeof(void *);
   }
   ReadUleb128(at); // code alignment
@@ -106,9 +108,8 @@ std::optional<unsigned char> AddressForm(const unsigned char *cie) {
     ReadUleb128(at); // the return address's register
   }
   if (augmentation[0] != 'z') {
-    return augmentation[0] == '\0' || (augmentation[0] == 'e' && augmentation[1] == 'h')
-               ? std::optional<unsigned char>(Absolute)
-               : std::nullopt;
+    return augmentation[0] == '\0' || oldForm ? std::optional<unsigned char>(Absolute)
+                                              : std::nullopt;
   }
   ReadUleb128(at); // the augmentation data's length
   for (const char *letter = augmentation + 1; *letter != '\0'; ++letter) {

@@ -7,6 +7,14 @@
 
 namespace os {
 
+// libgcc's record of the bases that a description's addresses may be relative to, which its
+// lookup (_Unwind_Find_FDE) fills in.
+struct DwarfEhBases {
+  void *textBase;
+  void *dataBase;
+  void *function;
+};
+
 struct FrameDescription {
   const unsigned char *entry; // the description in .eh_frame, at its length field
   std::uintptr_t start;       // the first code address it covers

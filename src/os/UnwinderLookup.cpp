@@ -14,13 +14,6 @@ extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden"))); 
 
 namespace {
 
-// libgcc's record of the bases that a description's addresses may be relative to.
-struct DwarfEhBases {
-  void *textBase;
-  void *dataBase;
-  void *function;
-};
-
 struct ProgramTables {
   const unsigned char *frameTable;
   void *dataBase;
@@ -57,7 +50,7 @@ ProgramTables FindProgramTables() {
 
 } // namespace
 
-extern "C" const void *_Unwind_Find_FDE(void *address, DwarfEhBases *bases) { // NOLINT
+extern "C" const void *_Unwind_Find_FDE(void *address, os::DwarfEhBases *bases) { // NOLINT
   const ProgramTables tables = FindProgramTables();
   if (tables.frameTable == nullptr) {
     return nullptr;

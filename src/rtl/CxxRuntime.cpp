@@ -47,10 +47,10 @@ constexpr std::size_t ObjectRoom = 256;
 // Aligned as the C library's heap aligns a block, which is all the runtime's own allocation had.
 struct alignas(std::max_align_t) FailureSlot {
   unsigned char bytes[RecordRoom + ObjectRoom];
+  bool used;
 };
 
 FailureSlot failureSlots[FailureSlots];
-bool failureSlotUsed[FailureSlots];
 
 } // namespace
 
@@ -61,25 +61,25 @@ namespace __cxxabiv1 { // NOLINT(readability-identifier-naming)
 // mutex, which the dynamic program's loader binds at every start too. Where the room runs out,
 // the run ends as the C++ runtime ends it when it has no memory for a failure.
 extern "C" void *__cxa_allocate_exception(std::size_t size) noexcept { // NOLINT
-  for (std::size_t slot = 0; slot < FailureSlots && size <= ObjectRoom; ++slot) {
-    if (!failureSlotUsed[slot]) {
-      failureSlotUsed[slot] = true;
+  for (FailureSlot &slot : failureSlots) {
+    if (!slot.used && size <= ObjectRoom) {
+      slot.used = true;
       // Volatile, so that the compiler keeps the loop rather than call memset, which the
       // dynamic program would then import. The runtime expects its record zeroed.
-      volatile unsigned char *record = failureSlots[slot].bytes;
+      volatile unsigned char *record = slot.bytes;
       for (std::size_t at = 0; at < RecordRoom; ++at) {
         record[at] = 0;
       }
-      return failureSlots[slot].bytes + RecordRoom;
+      return slot.bytes + RecordRoom;
     }
   }
   std::terminate();
 }
 
 extern "C" void __cxa_free_exception(void *object) noexcept { // NOLINT
-  for (std::size_t slot = 0; slot < FailureSlots; ++slot) {
-    if (object == failureSlots[slot].bytes + RecordRoom) {
-      failureSlotUsed[slot] = false;
+  for (FailureSlot &slot : failureSlots) {
+    if (object == slot.bytes + RecordRoom) {
+      slot.used = false;
     }
   }
 }

@@ -7,18 +7,8 @@
 
 #include <cstdint>
 
-namespace {
-
-struct DwarfEhBases {
-  void *textBase;
-  void *dataBase;
-  void *function;
-};
-
-} // namespace
-
 // libgcc's own lookup, which this test program links as the shared libgcc_s.
-extern "C" const void *_Unwind_Find_FDE(void *address, DwarfEhBases *bases); // NOLINT
+extern "C" const void *_Unwind_Find_FDE(void *address, os::DwarfEhBases *bases); // NOLINT
 
 namespace {
 
@@ -53,7 +43,7 @@ TEST(FrameTableTest, FindsWhatLibgccFindsAtEveryCodeAddress) {
   // first and last bytes in turn.
   for (std::uintptr_t address = program.codeStart - 64; address < program.codeEnd + 64;
        address += 3) {
-    DwarfEhBases bases{};
+    os::DwarfEhBases bases{};
     const void *theirs = _Unwind_Find_FDE(reinterpret_cast<void *>(address), &bases);
     const auto ours = os::FindFrameDescription(program.frameTable, address);
     ASSERT_EQ(ours ? static_cast<const void *>(ours->entry) : nullptr, theirs)
