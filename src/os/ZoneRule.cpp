@@ -172,13 +172,28 @@ const LocalTimeType &ZoneRuleTypeAt(const ZoneRule &rule, std::int64_t utc) {
   if (!rule.hasDst || !rule.hasDates) {
     return rule.standard;
   }
-  // The year of standard time: a rule's dates are the local calendar's.
+  // A change may fall outside the year it belongs to (times run to 167 hours either way), so
+  // the changes of the years around the instant's are reckoned too, and the latest one at or
+  // before it is in force. Of changes at one instant the later year's wins, and within a year
+  // the end: summer time that ends as the next begins lasts on, and one that ends as it begins
+  // never starts.
   const std::int64_t year =
       CivilFromDays(FloorDivide(utc + rule.standard.offset, SecondsPerDay)).year;
-  const std::int64_t start = TransitionAt(rule.start, year, rule.standard.offset);
-  const std::int64_t end = TransitionAt(rule.end, year, rule.daylight.offset);
-  const bool inDst = start < end ? utc >= start && utc < end : utc >= start || utc < end;
-  return inDst && start != end ? rule.daylight : rule.standard;
+  const LocalTimeType *inForce = &rule.standard;
+  std::int64_t latest = 0;
+  bool found = false;
+  for (std::int64_t y = year - 2; y <= year + 1; ++y) {
+    const std::int64_t changes[] = {TransitionAt(rule.start, y, rule.standard.offset),
+                                    TransitionAt(rule.end, y, rule.daylight.offset)};
+    for (int i = 0; i < 2; ++i) {
+      if (changes[i] <= utc && (!found || changes[i] >= latest)) {
+        latest = changes[i];
+        inForce = i == 0 ? &rule.daylight : &rule.standard;
+        found = true;
+      }
+    }
+  }
+  return *inForce;
 }
 
 } // namespace os

@@ -57,6 +57,12 @@ TEST(ZoneRuleTest, ChangesAtEachRuleDate) {
       {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", 1775314800, "39600 LHDT dst", "37800 LHST"},
       {"ABC+4:05:06DEF+3:04:05,M1.1.1/-2:30:15,M12.5.6/+26:00:01", 1767576891, "-14706 ABC",
        "-11045 DEF dst"},
+      // Changes that fall in another calendar year than the standard time they belong to: summer
+      // time ending at midnight on New Year (2030-01-01 00:00 EDT), starting an hour before it
+      // (2039-12-31 23:00 EST), and starting 167 hours before 2023-01-01 00:00.
+      {"EST5EDT,M10.1.0,0/0", 1893470400, "-14400 EDT dst", "-18000 EST"},
+      {"EST5EDT,0/-1,M10.5.0", 2209003200, "-18000 EST", "-14400 EDT dst"},
+      {"STD5DST,J1/-167,M11.1.0", 1671948000, "-18000 STD", "-14400 DST dst"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(TypeAt(c.rule, c.change - 1), c.before) << c.rule << " at " << c.change - 1;
@@ -89,6 +95,8 @@ TEST(ZoneRuleTest, GivesTheTypeInForceBetweenChanges) {
       {"EST5EDT,0/0,J365/25", 1767236400, "-14400 EDT dst"},
       {"EST5EDT,0/0,J365/25", 1782864000, "-14400 EDT dst"},
       {"WART4WARST,J1/0,J365/25", 1767240000, "-10800 WARST dst"},
+      // Summer time that ends the instant it starts (2026-03-08 07:00 UTC) never starts.
+      {"EST5EDT,M3.2.0/2,M3.2.0/3", 1772953200, "-18000 EST"},
       // Before 1970, and in the summers of 1900 and 2400: the GNU C library reckons every year
       // before 1970 by 1970's dates, which makes July 1900 EST; zoneinfo has EDT, as here.
       {"EST5EDT,M3.2.0,M11.1.0", -1, "-18000 EST"},
