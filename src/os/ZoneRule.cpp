@@ -44,19 +44,23 @@ bool ParseName(std::string_view &text, char (&name)[DesignationCapacity]) {
   return !quoted || Take(text, '>');
 }
 
-bool ParseNumber(std::string_view &text, int max, int &value) {
-  if (text.empty() || !IsDigit(text.front())) {
-    return false;
-  }
+// A number of `fewest` to `most` digits, at most `max`.
+bool ParseDigits(std::string_view &text, std::size_t fewest, std::size_t most, int max,
+                 int &value) {
+  std::size_t count = 0;
   value = 0;
-  while (!text.empty() && IsDigit(text.front())) {
-    value = value * 10 + (text.front() - '0');
-    if (value > max) {
+  while (count < text.size() && IsDigit(text[count])) {
+    value = value * 10 + (text[count] - '0');
+    if (value > max || ++count > most) {
       return false;
     }
-    text.remove_prefix(1);
   }
-  return true;
+  text.remove_prefix(count);
+  return count >= fewest;
+}
+
+bool ParseNumber(std::string_view &text, int max, int &value) {
+  return ParseDigits(text, 1, SIZE_MAX, max, value);
 }
 
 // [+|-]hh[:mm[:ss]], as seconds.
@@ -68,11 +72,12 @@ bool ParseTime(std::string_view &text, int maxHours, std::int32_t &seconds) {
   int hours = 0;
   int minutes = 0;
   int rest = 0;
-  if (!ParseNumber(text, maxHours, hours)) {
+  // POSIX lets only the hour have one digit.
+  if (!ParseDigits(text, 1, 3, maxHours, hours)) {
     return false;
   }
-  if (Take(text, ':') &&
-      (!ParseNumber(text, 59, minutes) || (Take(text, ':') && !ParseNumber(text, 59, rest)))) {
+  if (Take(text, ':') && (!ParseDigits(text, 2, 2, 59, minutes) ||
+                          (Take(text, ':') && !ParseDigits(text, 2, 2, 59, rest)))) {
     return false;
   }
   seconds = hours * SecondsPerHour + minutes * 60 + rest;

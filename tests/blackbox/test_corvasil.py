@@ -381,6 +381,8 @@ def tz_forms(folder):
     where a prefix cannot be had, its place holds why."""
     zone = "Pacific/Honolulu" if FAKE_CLOCK else zone_unlike_utc()
     rule = {"Pacific/Honolulu": "HST10", "Pacific/Kiritimati": "<+14>-14"}[zone]
+    lowercase = {"Pacific/Honolulu": "hst10hdt,M3.2.0,M11.1.0",
+                 "Pacific/Kiritimati": "lint-14lnst,M3.2.0,M11.1.0"}[zone]
     path = zone_file(zone)
     own = os.path.join(folder, "zones")
     os.makedirs(os.path.join(own, "Corvasil"), exist_ok=True)
@@ -412,6 +414,9 @@ def tz_forms(folder):
         ("a rule with summer time", {"TZ": "<-10>10<-09>,M3.2.0,M11.1.0"},
          "<-10>10<-09>,M3.2.0,M11.1.0"),
         ("a rule, TZDIR without zones", {"TZ": rule, "TZDIR": empty}, rule),
+        # The system says a path through a file is no folder (ENOTDIR): no such zone.
+        ("a rule, TZDIR a file", {"TZ": rule, "TZDIR": path}, rule),
+        ("a rule of lowercase designations", {"TZ": lowercase}, lowercase),
         *((f"{name}, not installed", {"TZ": name, "TZDIR": empty}, "UTC")
           for name in ("UTC", "Etc/UTC", "UCT", "GMT", "Etc/GMT", "Universal", "Zulu",
                        "Greenwich", "Etc/Greenwich")),

@@ -1,7 +1,8 @@
 // Arbitrary zone files, served in chunks of changing sizes from a block of exactly their size:
 // the reader accepts what a model of the format accepts, and reads the same type and leap
 // seconds at instants around each of the file's transitions and leap seconds. The model takes
-// footer rules from the reader's own rule parser, which has tests of its own.
+// footer rules, and the type each gives over the years around an instant, from the reader's own
+// rule code, which is judged apart: against a walk of the calendar and against zic.
 #include "os/ZoneFile.h"
 #include "os/ZoneRule.h"
 

@@ -75,16 +75,25 @@ class Debian(PackageCase):
             self.assertIn(b"\n" + heading + b"\n", page)
         self.assertIn(b"--- Corvasil ---", page, "hyphens must stay ASCII")
         self.assertIn(f"Corvasil {VERSION}".encode(), page)
+        # Where the legacy names and right/ zones are, for a user who has tzdata.
+        diagnostics = page.split(b"\nDIAGNOSTICS\n", 1)[1].split(b"\nENVIRONMENT\n", 1)[0]
+        files = page.split(b"\nFILES\n", 1)[1].split(b"\nEXAMPLES\n", 1)[0]
+        for section in (diagnostics, files):
+            self.assertIn(b"tzdata-legacy", section)
+            self.assertIn(b"right/", section)
 
     def test_control_fields_are_those_a_debian_user_expects(self):
         fields = output("dpkg-deb", "--field", self.package, "Package", "Version", "Architecture",
-                        "Section", "Priority", "Maintainer", "Depends", "Description")
+                        "Section", "Priority", "Maintainer", "Depends", "Suggests",
+                        "Description")
         architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
         self.assertIn(f"Package: corvasil\nVersion: {VERSION}\nArchitecture: {architecture}\n"
                       f"Section: utils\nPriority: optional\nMaintainer: {CONTACT}\n", fields)
         self.assertTrue(os.path.basename(self.package).endswith(f"_{architecture}.deb"))
         # The zone database, which the program reads its zones from, and the C library.
         self.assertRegex(fields, r"Depends: tzdata, libc6 \(>= [0-9.]+\)\n")
+        # The legacy names and right/ zones, which Debian 13 moved out of tzdata.
+        self.assertIn("Suggests: tzdata-legacy\n", fields)
         description = fields.split("Description: ", 1)[1].splitlines()
         self.assertGreaterEqual(len(description), 4, "the extended description is missing")
         for needle in ("CR LF", "Enter", "status 0", "217"):

@@ -132,6 +132,10 @@ TEST(LocalZoneTest, FindsTheZoneAsTzSetDoes) {
       {"a rule, which leads to no file", "EST5EDT,M3.2.0,M11.1.0", nullptr, nullptr, Winter,
        "2026-12-25 23:00:00.250 -18000 EST", p + "EST5EDT,M3.2.0,M11.1.0"},
       {"a rule after ':'", ":HST10", nullptr, nullptr, Winter, HonoluluWinter, p + "HST10"},
+      {"a rule, TZDIR a file", "HST10", "/srv/zone", nullptr, Winter, HonoluluWinter,
+       "/srv/zone/HST10"},
+      {"a rule of lowercase designations", "hst10hdt,M3.2.0,M11.1.0", nullptr, nullptr, Winter,
+       "2026-12-25 18:00:00.250 -36000 hst", p + "hst10hdt,M3.2.0,M11.1.0"},
       {"a name that is a rule and a file: the file", "EST5", nullptr,
        [](FakeZoneFiles &f) { f.files["/usr/share/zoneinfo/EST5"] = Honolulu; }, Winter,
        HonoluluWinter, p + "EST5"},
@@ -182,6 +186,7 @@ TEST(LocalZoneTest, RefusesNamesTooLongForAPath) {
 TEST(LocalZoneTest, TakesTheDatesOfSummerTimeNamedWithoutThem) {
   const std::string p = Folder;
   const std::string opened = p + "CST6CDT, " + p + "posixrules";
+  const std::string east = p + "<+13>-13<+14>, " + p + "posixrules";
   const Case cases[] = {
       {"posixrules' footer gives them", "CST6CDT", nullptr,
        [](FakeZoneFiles &f) { f.files["/usr/share/zoneinfo/posixrules"] = OldPosixRules; }, March,
@@ -190,6 +195,26 @@ TEST(LocalZoneTest, TakesTheDatesOfSummerTimeNamedWithoutThem) {
        "2026-03-19 23:00:00.250 -18000 CDT dst", opened},
       {"and in their winter", "CST6CDT", nullptr, nullptr, Winter,
        "2026-12-25 22:00:00.250 -21600 CST", opened},
+      // Their changes: the second Sunday of March, 02:00 standard time, and the first of
+      // November, 02:00 summer time; in the east, where the local date is not UTC's there.
+      {"TZDIR empty, two days on", "CST6CDT", "", nullptr, 1773120600,
+       "2026-03-10 00:30:00.250 -18000 CDT dst", opened},
+      {"a second before summer time", "CST6CDT", nullptr, nullptr, 1772956799,
+       "2026-03-08 01:59:59.250 -21600 CST", opened},
+      {"its start", "CST6CDT", nullptr, nullptr, 1772956800,
+       "2026-03-08 03:00:00.250 -18000 CDT dst", opened},
+      {"a second before its end", "CST6CDT", nullptr, nullptr, 1793516399,
+       "2026-11-01 01:59:59.250 -18000 CDT dst", opened},
+      {"its end", "CST6CDT", nullptr, nullptr, 1793516400, "2026-11-01 01:00:00.250 -21600 CST",
+       opened},
+      {"the east, a second before summer time", "<+13>-13<+14>", nullptr, nullptr, 1772888399,
+       "2026-03-08 01:59:59.250 46800 +13", east},
+      {"the east, its start", "<+13>-13<+14>", nullptr, nullptr, 1772888400,
+       "2026-03-08 03:00:00.250 50400 +14 dst", east},
+      {"the east, a second before its end", "<+13>-13<+14>", nullptr, nullptr, 1793447999,
+       "2026-11-01 01:59:59.250 50400 +14 dst", east},
+      {"the east, its end", "<+13>-13<+14>", nullptr, nullptr, 1793448000,
+       "2026-11-01 01:00:00.250 46800 +13", east},
       {"a comma and no dates", "CST6CDT,", nullptr, nullptr, March,
        "2026-03-19 23:00:00.250 -18000 CDT dst", p + "CST6CDT,, " + p + "posixrules"},
       {"posixrules under TZDIR", "CST6CDT", "/opt/zones",

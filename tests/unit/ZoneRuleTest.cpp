@@ -111,6 +111,15 @@ TEST(ZoneRuleTest, GivesTheTypeInForceBetweenChanges) {
   }
 }
 
+TEST(ZoneRuleTest, TakesTimesOfTwoDigitMinutesAndSecondsAndUpToThreeDigitHours) {
+  EXPECT_EQ(TypeAt("AAA4:00BBB,J60/2,J300/2", 0), "-14400 AAA");
+  EXPECT_EQ(TypeAt("AAA04:05:06", 0), "-14706 AAA");
+  EXPECT_EQ(TypeAt("AAA024", 0), "-86400 AAA");
+  // 2026-03-01 (J60) at 167:00:00 local standard time, hours of three digits.
+  EXPECT_EQ(TypeAt("AAA4BBB,J60/167:00:00,J300/2", 1772938800), "-10800 BBB dst");
+  EXPECT_EQ(TypeAt("AAA4BBB,J60/167:00:00,J300/2", 1772938799), "-14400 AAA");
+}
+
 TEST(ZoneRuleTest, RefusesEveryTextThatIsNotAWholeRule) {
   const std::string tooLong(os::DesignationCapacity, 'A');
   const std::string cases[] = {
@@ -128,7 +137,10 @@ TEST(ZoneRuleTest, RefusesEveryTextThatIsNotAWholeRule) {
       // Dates cut short or followed by more.
       "EST5EDT,M3.2,M11.1.0", "EST5EDT,M3.2.0/,M11.1.0", "EST5EDT,M3.2.0", "EST5EDT,M3.2.0,",
       "EST5EDT,,", "EST5EDT,M3.2.0,M11.1.0,", "EST5EDT,M3.2.0,M11.1.0x", "EST5EDT4x", "<+14>-14,",
-      "<+14>-14,garbage", "<+14>-14x", "HST10\n"};
+      "<+14>-14,garbage", "<+14>-14x", "HST10\n",
+      // Minutes and seconds of one digit (POSIX lets only the hour have one), hours of four.
+      "AAA4:0BBB,J60/2,J300/2", "AAA4BBB,J60/2:0,J300/2", "AAA4:00:0", "AAA4BBB3:5",
+      "AAA4BBB,J60/2:00:0,J300/2", "AAA4BBB,J60/2,J300/-2:5", "AAA0004", "AAA4BBB,J60/0002,J300"};
   for (const std::string &text : cases) {
     EXPECT_FALSE(os::ParseZoneRule(text)) << '"' << text << '"';
   }
