@@ -32,7 +32,7 @@ import artifacts  # noqa: E402
 import matrix  # noqa: E402
 from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
                      assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
-                     lintian_tags, minimal_system, mirror, output, release_epoch,
+                     lintian_tags, minimal_system, mirror, named, output, release_epoch,
                      run_with_binfmt)
 from harness import transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
@@ -58,11 +58,6 @@ def expected_artifacts():
     first, which is signed."""
     return set(artifacts.expected(VERSION, signed=os.path.exists(os.path.join(
         RELEASE, SUMS_SIGNATURE))))
-
-
-def named(key, **where):
-    """The name of artifact `key` of the release judged."""
-    return artifacts.name(key, VERSION, **where)
 
 
 def static_artifacts():
@@ -443,9 +438,9 @@ class Release(unittest.TestCase):
         for suite in ("bookworm", "trixie"):
             with tempfile.TemporaryDirectory() as folder:
                 system = System(suite, folder)
-                for name, spoil, said, named in cases:
+                for name, spoil, said, stated in cases:
                     with self.subTest(suite=suite, case=name):
-                        self.check_refused(system, spoil, said, named)
+                        self.check_refused(system, spoil, said, stated)
 
     def check_refused(self, system, spoil, said, fingerprint):
         """The README's lines, on a system that does not trust the key yet, fail at apt-get
