@@ -24,7 +24,8 @@ import matrix  # noqa: E402
 
 # CPack names the portable archive by the folder it holds.
 PORTABLE_FOLDER = "corvasil-<version>-linux-<processor>"
-# (key, pattern, made). A pattern's <version> is the release's, <arch> each packaged Debian
+# (key, pattern, made); the key names the artifact to every script and test, and its place in
+# SUMS_ORDER below. A pattern's <version> is the release's, <arch> each packaged Debian
 # architecture and <processor> each portable archive's processor (packaging/matrix). Made:
 # always, only with the option named, or inside: a name within an artifact, never listed.
 # dpkg names the Debian ones itself: their scripts check that it agrees.
@@ -110,7 +111,10 @@ def names(key, release_version):
 
 
 def sums_order(key, artifact_name):
-    return next(n for n, group in enumerate(SUMS_ORDER) if key in group), artifact_name
+    for n, group in enumerate(SUMS_ORDER):
+        if key in group:
+            return n, artifact_name
+    raise KeyError(f"artifact {key} has no place in SUMS_ORDER")
 
 
 def expected(release_version, signed=False, authenticode=False, url=False):
