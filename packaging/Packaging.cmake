@@ -19,6 +19,19 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/build-record.json @ONLY CONTENT [[{
 }
 ]])
 
+# The name packaging/artifacts.py gives artifact `key` of this version, where its pattern names
+# one, for the processor `processor`.
+function(corvasil_artifact_name key processor variable)
+  set(where)
+  if(processor)
+    set(where --processor ${processor})
+  endif()
+  execute_process(COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/artifacts.py name ${key}
+                          --version ${PROJECT_VERSION} ${where}
+                  OUTPUT_VARIABLE name OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(${variable} ${name} PARENT_SCOPE)
+endfunction()
+
 # Compressed with no name or time stored, so that the bytes depend on the contents alone.
 function(corvasil_gzip source output)
   add_custom_command(OUTPUT ${output}
@@ -53,7 +66,9 @@ if(WIN32)
           DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/windows/PrepareExe.cmake)
-  set(CPACK_SYSTEM_NAME win32)
+  # CPack adds the generator's ending to the name.
+  corvasil_artifact_name(windows-zip "" zip_name)
+  cmake_path(GET zip_name STEM LAST_ONLY CPACK_PACKAGE_FILE_NAME)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   include(CPack)
   return()
@@ -108,8 +123,9 @@ if(CORVASIL_PORTABLE)
   install(FILES ${CORVASIL_MUSL_ROOT}/../../share/doc/musl-dev/copyright DESTINATION .
           RENAME LICENSE.musl)
   set(CPACK_GENERATOR TGZ)
-  # Named by the processor, as uname -m says it: x86_64, aarch64, arm, i686.
-  set(CPACK_PACKAGE_FILE_NAME corvasil-${PROJECT_VERSION}-linux-${CORVASIL_PROCESSOR})
+  # Named by the processor, as uname -m says it: x86_64, aarch64, arm, i686; the archive is
+  # named by its folder.
+  corvasil_artifact_name(portable-folder ${CORVASIL_PROCESSOR} CPACK_PACKAGE_FILE_NAME)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   # Debian's documentation folder: the licence and the release history.

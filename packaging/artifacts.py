@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""What a release holds, written once: each artifact's name as a pattern, and when it is made.
-tools/release checks what its steps made against it, package.Release a made release, and
-package.Artifacts the README's and doc/releases.md's tables. The release's version, which names
-the artifacts, and the rest of its changelog entry are read here too.
+"""What a release holds, written once: each artifact's key, its name as a pattern, and when it
+is made; name() gives an artifact's name, and every step of tools/release, its scripts and the
+tests ask it. tools/release checks what its steps made against the list, package.Release a made
+release, and package.Artifacts the README's and doc/releases.md's tables. The release's version,
+which names the artifacts, and the rest of its changelog entry are read here too.
 
 artifacts.py version: prints the version.
 artifacts.py list [--signed] [--authenticode] [--url]: prints the names of the artifacts of a
-release made with those options, in SHA256SUMS's order."""
+release made with those options, in SHA256SUMS's order.
+artifacts.py name KEY [--arch ARCH | --processor PROCESSOR] [--version VERSION]: prints the name
+of artifact KEY (of the changelog's version unless VERSION is given).
+artifacts.py names KEY...: prints every name of those artifacts, for each architecture or
+processor of the build matrix, one a line; for shell callers."""
 
 import argparse
 import os
@@ -17,40 +22,50 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 import matrix  # noqa: E402
 
-# A pattern's <version> is the release's, <arch> each packaged Debian architecture and
-# <processor> each portable archive's processor (packaging/matrix). Made: always, or only with
-# the option named.
+# CPack names the portable archive by the folder it holds.
+PORTABLE_FOLDER = "corvasil-<version>-linux-<processor>"
+# (key, pattern, made); the key names the artifact to every script and test, and its place in
+# SUMS_ORDER below. A pattern's <version> is the release's, <arch> each packaged Debian
+# architecture and <processor> each portable archive's processor (packaging/matrix). Made:
+# always, only with the option named, or inside: a name within an artifact, never listed.
+# dpkg names the Debian ones itself: their scripts check that it agrees.
 ARTIFACTS = [
-    ("corvasil_<version>.dsc", "always"),
-    ("corvasil_<version>.tar.xz", "always"),
-    ("corvasil_<version>_<arch>.deb", "always"),
-    ("corvasil-dbgsym_<version>_<arch>.deb", "always"),
-    ("corvasil_<version>_<arch>.buildinfo", "always"),
-    ("corvasil_<version>_<arch>.changes", "always"),
-    ("corvasil-<version>-linux-<processor>.tar.gz", "always"),
-    ("corvasil-<version>-linux-<processor>.spdx.json", "always"),
-    ("corvasil-<version>-win32.zip", "always"),
-    ("corvasil-<version>-win32.spdx.json", "always"),
-    ("corvasil-<version>-win32.exe.pem", "authenticode"),
-    ("corvasil-<version>-debug.tar.gz", "always"),
-    ("corvasil-<version>-oci.tar", "always"),
-    ("corvasil-<version>-oci.spdx.json", "always"),
-    ("apt/dists/stable/Release", "always"),
-    ("corvasil-archive-keyring.gpg", "signed"),
-    ("corvasil-archive-keyring.fingerprint", "signed"),
-    ("Corvasil.Corvasil.yaml", "url"),
-    ("Corvasil.Corvasil.installer.yaml", "url"),
-    ("Corvasil.Corvasil.locale.en-US.yaml", "url"),
-    ("corvasil.json", "url"),
-    ("corvasil.sources", "url"),
+    ("source-description", "corvasil_<version>.dsc", "always"),
+    ("source-archive", "corvasil_<version>.tar.xz", "always"),
+    ("source-folder", "corvasil-<version>", "inside"),
+    ("deb", "corvasil_<version>_<arch>.deb", "always"),
+    ("dbgsym-deb", "corvasil-dbgsym_<version>_<arch>.deb", "always"),
+    ("buildinfo", "corvasil_<version>_<arch>.buildinfo", "always"),
+    ("changes", "corvasil_<version>_<arch>.changes", "always"),
+    ("portable-folder", PORTABLE_FOLDER, "inside"),
+    ("portable-archive", PORTABLE_FOLDER + ".tar.gz", "always"),
+    ("portable-document", "corvasil-<version>-linux-<processor>.spdx.json", "always"),
+    ("windows-zip", "corvasil-<version>-win32.zip", "always"),
+    ("windows-document", "corvasil-<version>-win32.spdx.json", "always"),
+    ("exe-signature", "corvasil-<version>-win32.exe.pem", "authenticode"),
+    ("debug-archive", "corvasil-<version>-debug.tar.gz", "always"),
+    ("oci-archive", "corvasil-<version>-oci.tar", "always"),
+    ("oci-document", "corvasil-<version>-oci.spdx.json", "always"),
+    ("apt-release", "apt/dists/stable/Release", "always"),
+    ("keyring", "corvasil-archive-keyring.gpg", "signed"),
+    ("keyring-fingerprint", "corvasil-archive-keyring.fingerprint", "signed"),
+    ("winget-version", "Corvasil.Corvasil.yaml", "url"),
+    ("winget-installer", "Corvasil.Corvasil.installer.yaml", "url"),
+    ("winget-locale", "Corvasil.Corvasil.locale.en-US.yaml", "url"),
+    ("scoop-manifest", "corvasil.json", "url"),
+    ("apt-sources", "corvasil.sources", "url"),
 ]
+PATTERNS = {key: pattern for key, pattern, _ in ARTIFACTS}
 # The records of each Debian build, its date among them: a rebuild makes others.
-RECORDS = (".buildinfo", ".changes")
-# SHA256SUMS lists the artifacts by these endings first, then by name, as the first releases'
-# did, so that the same artifacts give the same file.
-SUMS_ORDER = (".tar.gz", ".dsc", ".tar.xz", "-oci.tar", ".deb", ".buildinfo", ".changes", ".zip",
-              ".json", ".pem", ".yaml", ".sources", "apt/dists/stable/Release", ".gpg",
-              ".fingerprint")
+RECORDS = ("buildinfo", "changes")
+# SHA256SUMS lists the artifacts a group after another, by name within a group, as the first
+# releases did (grouped by their endings), so that the same artifacts give the same file.
+SUMS_ORDER = (("portable-archive", "debug-archive"), ("source-description",), ("source-archive",),
+              ("oci-archive",), ("deb", "dbgsym-deb"), ("buildinfo",), ("changes",),
+              ("windows-zip",),
+              ("portable-document", "windows-document", "oci-document", "scoop-manifest"),
+              ("exe-signature",), ("winget-version", "winget-installer", "winget-locale"),
+              ("apt-sources",), ("apt-release",), ("keyring",), ("keyring-fingerprint",))
 
 
 def changelog(field):
@@ -74,16 +89,41 @@ def expand(pattern, release_version):
     return names
 
 
-def sums_order(name):
-    return next(n for n, ending in enumerate(SUMS_ORDER) if name.endswith(ending)), name
+def name(key, release_version, arch=None, processor=None):
+    """The name of artifact `key` of the release `release_version`, for the Debian architecture
+    `arch` or the processor `processor` where its pattern names one."""
+    if key not in PATTERNS:
+        raise KeyError(f"no artifact {key} in {__file__}")
+    pattern = PATTERNS[key]
+    for placeholder, value, option in (("<arch>", arch, "arch"),
+                                       ("<processor>", processor, "processor")):
+        if (placeholder in pattern) != (value is not None):
+            raise ValueError(f"artifact {key} ({pattern}) "
+                             f"{'needs' if value is None else 'takes no'} --{option}")
+        if value is not None:
+            pattern = pattern.replace(placeholder, value)
+    return pattern.replace("<version>", release_version)
+
+
+def names(key, release_version):
+    """Every name of artifact `key`: one for each architecture or processor it is made for."""
+    return expand(PATTERNS[key], release_version)
+
+
+def sums_order(key, artifact_name):
+    for n, group in enumerate(SUMS_ORDER):
+        if key in group:
+            return n, artifact_name
+    raise KeyError(f"artifact {key} has no place in SUMS_ORDER")
 
 
 def expected(release_version, signed=False, authenticode=False, url=False):
     """The names of a release's artifacts, in SHA256SUMS's order."""
-    made = {"always": True, "signed": signed, "authenticode": authenticode, "url": url}
-    names = [name for pattern, when in ARTIFACTS if made[when]
-             for name in expand(pattern, release_version)]
-    return sorted(names, key=sums_order)
+    made = {"always": True, "inside": False, "signed": signed, "authenticode": authenticode,
+            "url": url}
+    listed = [(key, each) for key, pattern, when in ARTIFACTS if made[when]
+              for each in expand(pattern, release_version)]
+    return [each for key, each in sorted(listed, key=lambda item: sums_order(*item))]
 
 
 def main(args):
@@ -93,11 +133,30 @@ def main(args):
     listing = commands.add_parser("list")
     for option in ("--signed", "--authenticode", "--url"):
         listing.add_argument(option, action="store_true")
+    naming = commands.add_parser("name")
+    naming.add_argument("key", choices=PATTERNS)
+    naming.add_argument("--version")
+    where = naming.add_mutually_exclusive_group()
+    where.add_argument("--arch")
+    where.add_argument("--processor")
+    every = commands.add_parser("names")
+    every.add_argument("keys", nargs="+", choices=PATTERNS, metavar="KEY")
     options = parser.parse_args(args)
     if options.command == "version":
         print(version())
-    else:
+    elif options.command == "list":
         print("\n".join(expected(version(), options.signed, options.authenticode, options.url)))
+    elif options.command == "name":
+        try:
+            # A name without the version needs no changelog.
+            needed = "<version>" in PATTERNS[options.key]
+            print(name(options.key, options.version or (version() if needed else ""),
+                       options.arch, options.processor))
+        except ValueError as error:
+            parser.error(str(error))
+    else:
+        release_version = version()
+        print("\n".join(each for key in options.keys for each in names(key, release_version)))
     return 0
 
 

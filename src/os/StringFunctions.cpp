@@ -1,7 +1,7 @@
 // The two string functions that the C++ runtime's failure support calls (the unwinder and the
 // type comparisons of catch clauses), the program's own: the exe has no C library to take them
 // from, and the dynamic Linux program binds every function it imports from the C library at each
-// start, some 650 instructions each. The build links this file as an object, ahead of the
+// start, at a cost doc/performance.md gives. The build links this file as an object, ahead of the
 // libraries that call them, and without the compiler's built-in C functions, so that its loops
 // stay loops.
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The one question GCC's unwinder asks of the system, answered from the program's own table:
 // which frame description covers a code address. libgcc's answer asks glibc's loader
 // (_dl_find_object, which musl lacks) and brings frame registration with it (malloc, free, a
-// mutex): functions that the dynamic program's loader binds at every start, some 650
-// instructions each, for failures that need none of them. Only the program's own code raises
+// mutex): functions that the dynamic program's loader binds at every start, at a cost
+// doc/performance.md gives, for failures that need none of them. Only the program's own code raises
 // and catches its failures, so its table is the only one asked. The build links this file as an
 // object, ahead of libgcc's unwinder, into each Linux program whose unwinder is DWARF's.
 #include "os/FrameTable.h"

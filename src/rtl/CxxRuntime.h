@@ -6,7 +6,7 @@
 namespace rtl {
 
 // The C++ runtime keeps its record of a failure just below the object thrown, at a size of its
-// own (some 128 bytes on 64-bit targets): each of the runtime's failure slots leaves it this
+// own (doc/performance.md gives it): each of the runtime's failure slots leaves it this
 // much room, more than any target's record takes.
 constexpr std::size_t FailureRecordRoom = 256;
 

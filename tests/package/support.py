@@ -21,6 +21,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "packaging"))
+import artifacts  # noqa: E402
 import binaries  # noqa: E402,F401  (the binary readers, for the suites that import them here)
 import matrix  # noqa: E402
 from harness import run  # noqa: E402
@@ -28,6 +30,19 @@ from harness import run  # noqa: E402
 BUILD = os.environ["CORVASIL_BUILD_DIR"]
 SOURCE = os.environ["CORVASIL_SOURCE_DIR"]
 VERSION = os.environ["CORVASIL_VERSION"]
+
+
+def named(key, **where):
+    """The name packaging/artifacts.py gives artifact `key` of this version."""
+    return artifacts.name(key, VERSION, **where)
+
+
+def signer(signature):
+    """The fingerprint of the key that made the OpenPGP signature in file `signature`."""
+    with tempfile.TemporaryDirectory() as home:
+        packets = subprocess.run(["gpg", "--homedir", home, "--list-packets", signature],
+                                 check=True, capture_output=True, text=True, timeout=60).stdout
+    return re.search(r"\(issuer fpr v4 ([0-9A-F]{40})\)", packets).group(1)
 
 
 # The processors this process may use: a build's job count.
@@ -57,8 +72,7 @@ def make_debian_package(folder):
     release builds them (without the package build's own tests, which this build tree runs),
     once per source and build tree: the tests that run at once share it."""
     architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
-    names = [f"corvasil_{VERSION}_{architecture}.deb",
-             f"corvasil-dbgsym_{VERSION}_{architecture}.deb"]
+    names = [named(key, arch=architecture) for key in ("deb", "dbgsym-deb")]
     made = released_packages(names) or built_packages(architecture)
     for name in names:
         shutil.copy(os.path.join(made, name), folder)
@@ -125,7 +139,7 @@ def make_source_package(folder, env):
 
 def unpack(dsc, folder):
     """Unpacks a source package into `folder`; gives the tree's path."""
-    tree = os.path.join(folder, f"corvasil-{VERSION}")
+    tree = os.path.join(folder, named("source-folder"))
     os.makedirs(folder, exist_ok=True)
     subprocess.run(["dpkg-source", "-x", dsc, tree], check=True, capture_output=True,
                    timeout=600)

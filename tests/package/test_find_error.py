@@ -20,7 +20,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (BUILD, FAKE_CLOCK, FIND_ERROR, SOURCE, TIMEOUT, binaries,  # noqa: E402
-                     input_unreadable, last_line, make_package, run_program)
+                     input_unreadable, last_line, make_package, named, run_program)
 from harness import EMULATOR, base_env  # noqa: E402
 
 MAKE_COMPANIONS = os.path.join(SOURCE, "packaging", "make-companions")
@@ -144,7 +144,7 @@ class Artifact(unittest.TestCase):
             cls.split_off = os.path.join(BUILD, "corvasil.debug")
             cls.static = True
         if not package.endswith(".deb"):
-            cls.companion = make_companions(os.path.join(folder, "corvasil-debug.tar.gz"),
+            cls.companion = make_companions(os.path.join(folder, named("debug-archive")),
                                             cls.split_off)
 
     @classmethod

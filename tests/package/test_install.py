@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from support import PackageCase, assert_piuparts_passes  # noqa: E402
+from support import PackageCase, assert_piuparts_passes, named  # noqa: E402
 from harness import EMULATOR  # noqa: E402
 
 ARCHITECTURE = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
@@ -20,8 +20,9 @@ RUNS_HERE = not EMULATOR or bool(os.environ.get("CORVASIL_RUNS_ON_HOST"))
                                 "there is no binfmt handler")
 class Piuparts(PackageCase):
     def test_installs_runs_removes_and_purges_leaving_nothing_behind(self):
-        assert_piuparts_passes(self, self.package,
-                               self.package.replace("corvasil_", "corvasil-dbgsym_"), ARCHITECTURE)
+        dbgsym = os.path.join(os.path.dirname(self.package),
+                              named("dbgsym-deb", arch=ARCHITECTURE))
+        assert_piuparts_passes(self, self.package, dbgsym, ARCHITECTURE)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (BUILD, FAKE_CLOCK, SOURCE, VERSION, LocalServer, PackageCase,  # noqa: E402
-                     binaries, output)
+                     binaries, named, output)
 from harness import (EMULATOR, EXIT_FAILURE, NATIVE, PROGRAM, WINE, assert_error_line,  # noqa: E402
                      assert_greets, base_env, transcript, wait_until_reading)
 
@@ -143,8 +143,9 @@ class Debian(PackageCase):
         assert_greets(self, os.path.join(root, "usr/bin/corvasil"))
 
     def test_dbgsym_package_is_as_debian_makes_them_and_gdb_finds_the_symbols(self):
-        dbgsym = self.package.replace("corvasil_", "corvasil-dbgsym_")
         architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
+        dbgsym = os.path.join(os.path.dirname(self.package),
+                              named("dbgsym-deb", arch=architecture))
         root = os.path.join(self.folder.name, "debug")
         for package in (self.package, dbgsym):
             subprocess.run(["dpkg", "-x", package, root], check=True, timeout=600)
@@ -333,8 +334,10 @@ class Portable(PackageCase):
             os.path.join(BUILD, "libcorvasil_zone.a")).split())
 
     def test_archive_holds_one_folder_with_program_page_readme_and_licence(self):
-        top = f"corvasil-{VERSION}-linux-{os.environ['CORVASIL_PROCESSOR']}"
-        self.assertEqual(os.path.basename(self.package), top + ".tar.gz")
+        processor = os.environ["CORVASIL_PROCESSOR"]
+        top = named("portable-folder", processor=processor)
+        self.assertEqual(os.path.basename(self.package),
+                         named("portable-archive", processor=processor))
         with tarfile.open(self.package) as archive:
             files = sorted(member.name for member in archive.getmembers() if member.isfile())
             self.assertEqual(files, [f"{top}/{name}" for name in (
@@ -375,7 +378,7 @@ def signature_check(work, signed_zip, signature, unsigned_zip, tamper):
         os.mkdir(folder)
     zip_name = os.path.basename(unsigned_zip)
     shutil.copy(signed_zip, os.path.join(published, zip_name))
-    shutil.copy(signature, os.path.join(published, f"corvasil-{VERSION}-win32.exe.pem"))
+    shutil.copy(signature, os.path.join(published, named("exe-signature")))
     shutil.copy(unsigned_zip, os.path.join(rebuilt, zip_name))
     if tamper:
         with zipfile.ZipFile(unsigned_zip) as archive:
@@ -441,7 +444,7 @@ class Windows(PackageCase):
                     {"Architecture": "x86", "InstallerUrl": f"{server.url}/{zip_name}",
                      "InstallerSha256": sha256.upper()}])
                 self.assertEqual(winget["defaultLocale"]["License"], "MIT")
-                with open(os.path.join(manifests, "corvasil.json")) as file:
+                with open(os.path.join(manifests, named("scoop-manifest"))) as file:
                     scoop = json.load(file)
                 self.assertLessEqual(SCOOP_REQUIRED, scoop.keys())
                 self.assertEqual((scoop["version"], scoop["license"], scoop["hash"]),
@@ -524,10 +527,10 @@ class Windows(PackageCase):
         env["SOURCE_DATE_EPOCH"] = "1797915600"
         if password:
             env["CORVASIL_AUTHENTICODE_PASSWORD"] = password
-        made = subprocess.run([SIGN_EXE, bundle, package], capture_output=True, text=True,
-                              env=env, timeout=600)
+        signature = os.path.join(folder, named("exe-signature"))
+        made = subprocess.run([SIGN_EXE, bundle, package, signature], capture_output=True,
+                              text=True, env=env, timeout=600)
         self.assertEqual(made.returncode, 0, made.stderr)
-        signature = package.removesuffix(".zip") + ".exe.pem"
         self.assertEqual(made.stdout.split(), [package, signature])
         with zipfile.ZipFile(package) as archive:
             archive.extract("corvasil.exe", folder)

@@ -23,7 +23,7 @@ import zoneinfo
 
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (EXPECTED_TAGS, SOURCE, VERSION, LocalServer, lintian_tags,  # noqa: E402
-                     output, unpack)
+                     named, output, signer, unpack)
 from harness import transcripts_between, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
@@ -167,7 +167,7 @@ class Registry(unittest.TestCase):
         self.publisher = containers_home(self.path("publisher"), self.registry.address)
         self.publisher["GNUPGHOME"] = self.path("publisher", "gnupg")
         self.fingerprint = make_key(self.publisher["GNUPGHOME"])
-        self.keyring = self.path("corvasil-archive-keyring.gpg")
+        self.keyring = self.path(named("keyring"))
         subprocess.run(["gpg", "--batch", "--output", self.keyring, "--export", self.fingerprint],
                        check=True, capture_output=True, env=self.publisher, timeout=60)
         self.user = containers_home(self.path("user"), self.registry.address)
@@ -188,7 +188,7 @@ class Registry(unittest.TestCase):
         return subprocess.run(
             [os.path.join(SOURCE, "tools", "publish-image"), "--sign", self.fingerprint,
              "--signatures", os.path.join(self.site, "image-signatures"),
-             os.path.join(RELEASE, f"corvasil-{VERSION}-oci.tar"), f"{self.repository}:{tag}"],
+             os.path.join(RELEASE, named("oci-archive")), f"{self.repository}:{tag}"],
             capture_output=True, text=True, env=self.publisher, timeout=600)
 
     def pull(self, *options):
@@ -201,7 +201,7 @@ class Registry(unittest.TestCase):
     def test_pulled_by_tag_with_the_signature_required_runs_in_the_zone_on_amd64_and_386(self):
         published = self.publish(VERSION)
         self.assertEqual(published.returncode, 0, published.stderr)
-        with tarfile.open(os.path.join(RELEASE, f"corvasil-{VERSION}-oci.tar")) as tar:
+        with tarfile.open(os.path.join(RELEASE, named("oci-archive"))) as tar:
             index = json.load(tar.extractfile("./index.json"))["manifests"][0]["digest"]
         # The registry holds the archive's own index.
         self.assertEqual(published.stdout, f"{self.repository}@{index}\n")
@@ -225,7 +225,7 @@ class Registry(unittest.TestCase):
 
     def test_an_unsigned_image_and_one_changed_after_signing_are_refused(self):
         self.assertEqual(self.publish(VERSION).returncode, 0)
-        changed = changed_layout(os.path.join(RELEASE, f"corvasil-{VERSION}-oci.tar"),
+        changed = changed_layout(os.path.join(RELEASE, named("oci-archive")),
                                  self.path("changed"))
         signatures = os.path.join(self.site, "image-signatures")
 
@@ -261,18 +261,11 @@ class Registry(unittest.TestCase):
                 self.assertEqual(images.stdout, "")
 
     def platform_of(self, digest):
-        with tarfile.open(os.path.join(RELEASE, f"corvasil-{VERSION}-oci.tar")) as tar:
+        with tarfile.open(os.path.join(RELEASE, named("oci-archive"))) as tar:
             config = json.load(tar.extractfile(f"./blobs/sha256/{digest.split(':')[1]}"))
             config = json.load(tar.extractfile(
                 f"./blobs/sha256/{config['config']['digest'].split(':')[1]}"))
         return config["architecture"]
-
-
-def signer(signature):
-    """The fingerprint of the key that made the OpenPGP signature in file `signature`."""
-    with tempfile.TemporaryDirectory() as home:
-        packets = output("gpg", "--homedir", home, "--list-packets", signature)
-    return re.search(r"\(issuer fpr v4 ([0-9A-F]{40})\)", packets).group(1)
 
 
 @unittest.skipUnless(RELEASE, SKIP)
@@ -284,7 +277,7 @@ class Uscan(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.TemporaryDirectory()
         self.addCleanup(self.work.cleanup)
-        self.tree = unpack(os.path.join(RELEASE, f"corvasil_{VERSION}.dsc"),
+        self.tree = unpack(os.path.join(RELEASE, named("source-description")),
                            os.path.join(self.work.name, "source"))
         self.key = os.path.join(self.work.name, "signing-key.asc")
         shutil.copy(os.path.join(self.tree, "debian", "upstream", "signing-key.asc"), self.key)
@@ -293,7 +286,7 @@ class Uscan(unittest.TestCase):
         keys = output("gpg", "--with-colons", "--show-keys", self.key)
         self.assertEqual(re.findall(r"^fpr:+([0-9A-F]{40}):$", keys, re.MULTILINE)[:1],
                          [signer(os.path.join(RELEASE, "SHA256SUMS.asc"))])
-        self.assertEqual(signer(os.path.join(RELEASE, f"corvasil_{VERSION}.tar.xz.asc")),
+        self.assertEqual(signer(os.path.join(RELEASE, named("source-archive") + ".asc")),
                          signer(os.path.join(RELEASE, "SHA256SUMS.asc")))
 
     def add_watch(self, address):
@@ -315,19 +308,19 @@ class Uscan(unittest.TestCase):
         result, destination = self.uscan(RELEASE)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
         self.assertRegex(result.stdout + result.stderr, r"\ngpgv: Good signature from ")
-        with open(os.path.join(destination, f"corvasil_{VERSION}.tar.xz"), "rb") as got, \
-                open(os.path.join(RELEASE, f"corvasil_{VERSION}.tar.xz"), "rb") as released:
+        with open(os.path.join(destination, named("source-archive")), "rb") as got, \
+                open(os.path.join(RELEASE, named("source-archive")), "rb") as released:
             self.assertTrue(got.read() == released.read(), "not the release's archive")
 
     def test_uscan_refuses_a_changed_archive(self):
         site = os.path.join(self.work.name, "site")
         os.makedirs(site)
-        for name in ("SHA256SUMS", f"corvasil_{VERSION}.tar.xz.asc"):
+        for name in ("SHA256SUMS", named("source-archive") + ".asc"):
             shutil.copy(os.path.join(RELEASE, name), site)
-        with open(os.path.join(RELEASE, f"corvasil_{VERSION}.tar.xz"), "rb") as file:
+        with open(os.path.join(RELEASE, named("source-archive")), "rb") as file:
             data = bytearray(file.read())
         data[len(data) // 2] ^= 1
-        with open(os.path.join(site, f"corvasil_{VERSION}.tar.xz"), "wb") as file:
+        with open(os.path.join(site, named("source-archive")), "wb") as file:
             file.write(data)
         result, _ = self.uscan(site)
         self.assertEqual(result.returncode, 2, result.stdout[-3000:])

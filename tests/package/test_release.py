@@ -32,11 +32,20 @@ import artifacts  # noqa: E402
 import matrix  # noqa: E402
 from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
                      assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
-                     lintian_tags, minimal_system, mirror, output, release_epoch,
-                     run_with_binfmt)
+                     lintian_tags, minimal_system, mirror, named, output, release_epoch,
+                     run_with_binfmt, signer)
 from harness import transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
+# The targets whose programs this machine runs itself (its own, and i386 on amd64), and its own.
+NATIVE = [target for target in matrix.packaged() if target.built == "native"]
+[BUILD_ARCHITECTURE] = [target.debian for target in matrix.targets() if target.qemu == "native"]
+# The apt repository's folder, and its suite's within it, as the name of its Release file says:
+# REPOSITORY/dists/SUITE/Release.
+REPOSITORY, SUITE_FOLDER = os.path.dirname(
+    artifacts.name("apt-release", VERSION)).split("/", 1)
+# The checksums and their signature, beside the artifacts they list.
+SUMS, SUMS_SIGNATURE = "SHA256SUMS", "SHA256SUMS.asc"
 # The Debian release each package is built in, and the processors of the portable archives.
 SUITES = {target.debian: target.package for target in matrix.packaged()}
 PROCESSORS = [target.processor for target in matrix.portable()]
@@ -48,18 +57,15 @@ def expected_artifacts():
     """What packaging/artifacts.py lists for the release judged: tools/check-reproducible's
     first, which is signed."""
     return set(artifacts.expected(VERSION, signed=os.path.exists(os.path.join(
-        RELEASE, "SHA256SUMS.asc"))))
-
-
-def spdx_name(name):
-    """The SPDX document that ships beside artifact `name`."""
-    return re.sub(r"\.(tar\.gz|zip|tar)$", "", name) + ".spdx.json"
+        RELEASE, SUMS_SIGNATURE))))
 
 
 def static_artifacts():
-    """The artifacts whose programs carry their runtime: the portable archives and the zip."""
-    return [f"corvasil-{VERSION}-linux-{processor}.tar.gz" for processor in PROCESSORS] + [
-        f"corvasil-{VERSION}-win32.zip"]
+    """(name, its SPDX document's) of the artifacts whose programs carry their runtime: the
+    portable archives and the zip."""
+    return [(named("portable-archive", processor=processor),
+             named("portable-document", processor=processor)) for processor in PROCESSORS] + [
+        (named("windows-zip"), named("windows-document"))]
 
 
 def install_and_run(target, package, zone_rule):
@@ -105,14 +111,6 @@ def readme_apt_lines(address, fingerprint):
     return lines.replace("ADDRESS", address).replace("FINGERPRINT", fingerprint)
 
 
-def signer(signature):
-    """The fingerprint of the key that made the OpenPGP signature in file `signature`."""
-    with tempfile.TemporaryDirectory() as home:
-        packets = subprocess.run(["gpg", "--homedir", home, "--list-packets", signature],
-                                 check=True, capture_output=True, text=True, timeout=60).stdout
-    return re.search(r"\(issuer fpr v4 ([0-9A-F]{40})\)", packets).group(1)
-
-
 class Publisher:
     """A publisher with a key of its own, who lays out releases at one address: each release's
     apt repository, made by packaging/make-apt-repository from its packages, in place of the one
@@ -138,11 +136,11 @@ class Publisher:
         subprocess.run([os.path.join(SOURCE, "packaging", "make-apt-repository"), "--sign",
                         self.fingerprint, folder], check=True, capture_output=True, timeout=600,
                        env={**os.environ, "GNUPGHOME": self.home, "SOURCE_DATE_EPOCH": epoch})
-        shutil.rmtree(os.path.join(self.site, "apt"), ignore_errors=True)
-        shutil.copytree(os.path.join(folder, "apt"), os.path.join(self.site, "apt"))
-        for name in ("corvasil-archive-keyring.gpg", "corvasil-archive-keyring.fingerprint"):
-            shutil.copy(os.path.join(folder, name), self.site)
-        return os.path.join(folder, "apt")
+        shutil.rmtree(os.path.join(self.site, REPOSITORY), ignore_errors=True)
+        shutil.copytree(os.path.join(folder, REPOSITORY), os.path.join(self.site, REPOSITORY))
+        for key in ("keyring", "keyring-fingerprint"):
+            shutil.copy(os.path.join(folder, named(key)), self.site)
+        return os.path.join(folder, REPOSITORY)
 
 
 def older_package(package, folder):
@@ -154,7 +152,7 @@ def older_package(package, folder):
         text = re.sub(r"^Version: .*$", f"Version: {OLDER}", file.read(), flags=re.MULTILINE)
     with open(control, "w") as file:
         file.write(text)
-    older = os.path.join(folder, f"corvasil_{OLDER}_amd64.deb")
+    older = os.path.join(folder, artifacts.name("deb", OLDER, arch=BUILD_ARCHITECTURE))
     subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, older], check=True,
                    capture_output=True, timeout=600)
     return older
@@ -167,7 +165,7 @@ class System:
     def __init__(self, suite, folder):
         self.root = os.path.join(folder, suite)
         os.makedirs(self.root)
-        with tarfile.open(minimal_system(suite, "amd64")) as tar:
+        with tarfile.open(minimal_system(suite, BUILD_ARCHITECTURE)) as tar:
             tar.extractall(self.root, numeric_owner=True)
 
     def run(self, script, env=None):
@@ -188,7 +186,8 @@ class System:
 
 # The image's platform for each portable program's processor, and those this machine runs.
 PLATFORMS = {target.processor: target.portable for target in matrix.portable()}
-NATIVE_PLATFORMS = ("linux/amd64", "linux/386")
+NATIVE_PLATFORMS = tuple(target.portable for target in NATIVE if target.portable)
+[OWN_PLATFORM] = [target.portable for target in matrix.targets() if target.qemu == "native"]
 # podman as root here: storage of the test's own, runc (crun fails on this machine's cgroups),
 # no network, and limits a container may take.
 PODMAN_RUN = ["--storage-driver", "vfs", "--runtime", "runc", "--cgroup-manager", "cgroupfs",
@@ -242,7 +241,7 @@ OCI = "org.opencontainers.image."
 def published_address():
     """The address the release was made for (--url), as its apt sources file names it, or
     None: a release made without one has no such file."""
-    path = os.path.join(RELEASE, "corvasil.sources")
+    path = os.path.join(RELEASE, named("apt-sources"))
     if not os.path.exists(path):
         return None
     return fields(path)["URIs"].removesuffix("/apt") + "/"
@@ -259,24 +258,24 @@ def fields(path):
 class Release(unittest.TestCase):
     maxDiff = None
 
-    def path(self, name):
-        return os.path.join(RELEASE, name)
+    def path(self, key, **where):
+        return os.path.join(RELEASE, named(key, **where))
 
     def test_sha256sums_lists_every_artifact_and_each_matches(self):
-        with open(self.path("SHA256SUMS")) as file:
+        with open(os.path.join(RELEASE, SUMS)) as file:
             listed = {line.split()[1] for line in file}
         self.assertEqual(listed, expected_artifacts())
-        result = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=RELEASE,
+        result = subprocess.run(["sha256sum", "--check", "--strict", SUMS], cwd=RELEASE,
                                 capture_output=True, text=True, timeout=600)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_each_build_is_recorded_by_its_buildinfo_and_changes(self):
         for architecture, suite in SUITES.items():
             with self.subTest(architecture=architecture):
-                info = fields(self.path(f"corvasil_{VERSION}_{architecture}.buildinfo"))
+                info = fields(self.path("buildinfo", arch=architecture))
                 self.assertEqual((info["Source"], info["Version"], info["Architecture"]),
                                  ("corvasil", VERSION, architecture))
-                with open(self.path(f"corvasil_{VERSION}_{architecture}.buildinfo")) as file:
+                with open(self.path("buildinfo", arch=architecture)) as file:
                     text = file.read()
                 taints = re.search(r"^Build-Tainted-By:\n((?: .*\n)*)", text, re.MULTILINE)
                 self.assertLessEqual(set(taints.group(1).split()) if taints else set(),
@@ -285,22 +284,20 @@ class Release(unittest.TestCase):
                 libc = re.search(r"^ libc6 \(= ([^)]+)\)", text, re.MULTILINE).group(1)
                 self.assertTrue(libc.startswith("2.36-" if suite == "bookworm" else "2.41-"),
                                 libc)
-                changes = self.path(f"corvasil_{VERSION}_{architecture}.changes")
-                named = set(output("dcmd", changes).split()) - {changes}
-                self.assertEqual({os.path.basename(name) for name in named}, {
-                    f"corvasil_{VERSION}_{architecture}.deb",
-                    f"corvasil-dbgsym_{VERSION}_{architecture}.deb",
-                    f"corvasil_{VERSION}_{architecture}.buildinfo"})
+                changes = self.path("changes", arch=architecture)
+                listed = set(output("dcmd", changes).split()) - {changes}
+                self.assertEqual({os.path.basename(name) for name in listed}, {
+                    named(key, arch=architecture) for key in ("deb", "dbgsym-deb", "buildinfo")})
                 result = subprocess.run(["dscverify", "--no-sig-check", changes],
                                         capture_output=True, text=True, timeout=600)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_spdx_documents_name_the_runtime_of_each_static_artifact_as_dpkg_does(self):
-        image = f"corvasil-{VERSION}-oci.tar"
-        for name in [*static_artifacts(), image]:
-            with self.subTest(name), open(self.path(name), "rb") as artifact:
+        image = named("oci-archive")
+        for name, document in [*static_artifacts(), (image, named("oci-document"))]:
+            with self.subTest(name), open(os.path.join(RELEASE, name), "rb") as artifact:
                 sha256 = hashlib.sha256(artifact.read()).hexdigest()
-                with open(self.path(spdx_name(name))) as file:
+                with open(os.path.join(RELEASE, document)) as file:
                     spdx = json.load(file)
                 self.assertEqual((spdx["spdxVersion"], spdx["dataLicense"], spdx["name"]),
                                  ("SPDX-2.3", "CC0-1.0", name))
@@ -313,14 +310,14 @@ class Release(unittest.TestCase):
                 kinds = {part["licenseDeclared"] for part in parts}
                 self.assertIn("GPL-3.0-or-later WITH GCC-exception-3.1", kinds)
                 self.assertNotIn("LGPL-2.1-or-later", kinds)
-                if not name.endswith(".zip"):
+                if name != named("windows-zip"):
                     self.assertIn("musl-dev", {part["name"] for part in parts})
                 if name == image:
                     # Every program's runtime, and the zone database.
                     names = {part["name"] for part in parts}
                     for processor in PROCESSORS:
-                        with open(self.path(spdx_name(
-                                f"corvasil-{VERSION}-linux-{processor}.tar.gz"))) as file:
+                        with open(self.path("portable-document",
+                                            processor=processor)) as file:
                             program_parts = json.load(file)["packages"][1:]
                         self.assertLessEqual({part["name"] for part in program_parts}, names)
                     self.assertIn("tzdata", names)
@@ -343,8 +340,8 @@ class Release(unittest.TestCase):
                            [(program["SPDXID"], "CONTAINS", part["SPDXID"]) for part in parts]))
 
     def test_keyring_fingerprint_names_the_key_that_signs_the_release(self):
-        with open(self.path("corvasil-archive-keyring.fingerprint")) as file:
-            self.assertEqual(file.read(), signer(self.path("SHA256SUMS.asc")) + "\n")
+        with open(self.path("keyring-fingerprint")) as file:
+            self.assertEqual(file.read(), signer(os.path.join(RELEASE, SUMS_SIGNATURE)) + "\n")
 
     def assert_runs(self, result, expected, version):
         self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
@@ -359,17 +356,18 @@ class Release(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0, "the systems apt installs into need root")
     def test_apt_adds_the_repository_as_the_readme_says_upgrades_runs_removes_and_purges(self):
-        self.assertTrue(os.path.exists(self.path("apt/dists/stable/InRelease")),
+        self.assertTrue(os.path.exists(os.path.join(os.path.dirname(self.path("apt-release")),
+                                                    "InRelease")),
                         "the release is not signed: tools/release --sign KEY")
-        zone, fingerprint = zone_unlike_utc(), signer(self.path("SHA256SUMS.asc"))
+        zone, fingerprint = zone_unlike_utc(), signer(os.path.join(RELEASE, SUMS_SIGNATURE))
         for suite in ("bookworm", "trixie"):
             with self.subTest(suite), tempfile.TemporaryDirectory() as folder, \
                     LocalServer(RELEASE, seconds=900) as server:
                 system = System(suite, folder)
-                shutil.copy(older_package(self.path(f"corvasil_{VERSION}_amd64.deb"), folder),
-                            os.path.join(system.root, "tmp"))
+                older = older_package(self.path("deb", arch=BUILD_ARCHITECTURE), folder)
+                shutil.copy(older, os.path.join(system.root, "tmp"))
                 # A user who installed an earlier downloaded package, then adds the repository.
-                result = system.run(f"dpkg -i /tmp/corvasil_{OLDER}_amd64.deb\n" +
+                result = system.run(f"dpkg -i /tmp/{os.path.basename(older)}\n" +
                                     readme_apt_lines(server.url, fingerprint))
                 self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
                 self.assert_runs(*system.version_and_run(zone), VERSION)
@@ -381,7 +379,7 @@ class Release(unittest.TestCase):
         for suite in ("bookworm", "trixie"):
             with self.subTest(suite), tempfile.TemporaryDirectory() as folder:
                 publisher = Publisher(folder)
-                earlier = older_package(self.path(f"corvasil_{VERSION}_amd64.deb"), folder)
+                earlier = older_package(self.path("deb", arch=BUILD_ARCHITECTURE), folder)
                 publisher.publish([earlier], str(int(release_epoch()) - 30 * 86400),
                                   os.path.join(folder, OLDER))
                 system = System(suite, folder)
@@ -392,10 +390,11 @@ class Release(unittest.TestCase):
                     # The release's own packages, their repository made as the release made it:
                     # the same Release, signed with the publisher's key.
                     repository = publisher.publish(
-                        [os.path.join(RELEASE, name) for name in sorted(os.listdir(RELEASE))
-                         if name.endswith(".deb")], release_epoch(), os.path.join(folder, VERSION))
+                        sorted(self.path(key, arch=target.debian) for key in ("deb", "dbgsym-deb")
+                               for target in matrix.packaged()),
+                        release_epoch(), os.path.join(folder, VERSION))
                     with open(os.path.join(repository, "dists/stable/Release"), "rb") as made, \
-                            open(self.path("apt/dists/stable/Release"), "rb") as released:
+                            open(self.path("apt-release"), "rb") as released:
                         self.assertTrue(made.read() == released.read(), "not the release's Release")
                     result = system.run("apt-get update && apt-get upgrade -y")
                     self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
@@ -421,7 +420,7 @@ class Release(unittest.TestCase):
 
         # What apt says: Debian 12's through gpgv, Debian 13's through sqv.
         changed = ("BADSIG", "Message has been manipulated")
-        fingerprint = signer(self.path("SHA256SUMS.asc"))
+        fingerprint = signer(os.path.join(RELEASE, SUMS_SIGNATURE))
         cases = [("InRelease changed", change_signed, changed, fingerprint),
                  ("Release changed", change_release, changed, fingerprint),
                  ("no signature", unsign, ("is not signed",), fingerprint),
@@ -431,21 +430,21 @@ class Release(unittest.TestCase):
         for suite in ("bookworm", "trixie"):
             with tempfile.TemporaryDirectory() as folder:
                 system = System(suite, folder)
-                for name, spoil, said, named in cases:
+                for name, spoil, said, stated in cases:
                     with self.subTest(suite=suite, case=name):
-                        self.check_refused(system, spoil, said, named)
+                        self.check_refused(system, spoil, said, stated)
 
     def check_refused(self, system, spoil, said, fingerprint):
         """The README's lines, on a system that does not trust the key yet, fail at apt-get
         update with apt's word for why, once `spoil` has changed a copy of the repository, or
         when the notes state `fingerprint`."""
         with tempfile.TemporaryDirectory() as published:
-            shutil.copytree(self.path("apt"), os.path.join(published, "apt"))
-            for name in ("corvasil-archive-keyring.gpg", "corvasil-archive-keyring.fingerprint"):
-                shutil.copy(self.path(name), published)
-            spoil(os.path.join(published, "apt", "dists", "stable"))
+            shutil.copytree(os.path.join(RELEASE, REPOSITORY), os.path.join(published, REPOSITORY))
+            for key in ("keyring", "keyring-fingerprint"):
+                shutil.copy(self.path(key), published)
+            spoil(os.path.join(published, REPOSITORY, SUITE_FOLDER))
             with LocalServer(published) as server:
-                result = system.run("rm -f /etc/apt/keyrings/corvasil-archive-keyring.gpg\n" +
+                result = system.run(f"rm -f /etc/apt/keyrings/{named('keyring')}\n" +
                                     readme_apt_lines(server.url, fingerprint))
         output = result.stdout.decode() + result.stderr.decode()
         self.assertNotEqual(result.returncode, 0, output)
@@ -454,9 +453,8 @@ class Release(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(system.root, "usr/bin/corvasil")))
 
     def test_lintian_finds_nothing_but_what_is_named_in_the_source_package_test(self):
-        changes = [self.path(f"corvasil_{VERSION}_{architecture}.changes")
-                   for architecture in SUITES]
-        tags, report = lintian_tags(self, self.path(f"corvasil_{VERSION}.dsc"), *changes)
+        changes = [self.path("changes", arch=architecture) for architecture in SUITES]
+        tags, report = lintian_tags(self, self.path("source-description"), *changes)
         self.assertEqual(tags - EXPECTED_TAGS, set(), report)
 
     def test_each_cross_built_package_installs_runs_and_purges_in_a_system_of_its_own(self):
@@ -464,7 +462,7 @@ class Release(unittest.TestCase):
         targets = [target for target in matrix.packaged() if target.built == "cross"]
         with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
             runs = {target.debian: pool.submit(
-                install_and_run, target, self.path(f"corvasil_{VERSION}_{target.debian}.deb"),
+                install_and_run, target, self.path("deb", arch=target.debian),
                 RULES[zone]) for target in targets}
             for architecture, run in runs.items():
                 with self.subTest(architecture=architecture):
@@ -478,23 +476,23 @@ class Release(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0, "piuparts makes and enters chroots, which needs root")
     def test_piuparts_installs_and_purges_the_amd64_and_i386_packages(self):
-        for architecture in ("amd64", "i386"):
+        for architecture in (target.debian for target in NATIVE):
             with self.subTest(architecture=architecture):
                 assert_piuparts_passes(
-                    self, self.path(f"corvasil_{VERSION}_{architecture}.deb"),
-                    self.path(f"corvasil-dbgsym_{VERSION}_{architecture}.deb"), architecture)
+                    self, self.path("deb", arch=architecture),
+                    self.path("dbgsym-deb", arch=architecture), architecture)
 
     @unittest.skipUnless(os.geteuid() == 0, "the testbed is a minimal system that root makes")
     def test_autopkgtest_passes_on_the_amd64_package(self):
-        assert_autopkgtest_passes(self, "amd64", self.path(f"corvasil_{VERSION}.dsc"),
-                                  self.path(f"corvasil_{VERSION}_amd64.deb"),
-                                  self.path(f"corvasil-dbgsym_{VERSION}_amd64.deb"))
+        assert_autopkgtest_passes(self, BUILD_ARCHITECTURE, self.path("source-description"),
+                                  self.path("deb", arch=BUILD_ARCHITECTURE),
+                                  self.path("dbgsym-deb", arch=BUILD_ARCHITECTURE))
 
     def test_error_line_of_each_program_that_runs_here_is_resolved_with_the_release(self):
-        for architecture in ("amd64", "i386"):
+        for architecture in (target.debian for target in NATIVE):
             with self.subTest(architecture=architecture), tempfile.TemporaryDirectory() as root:
-                subprocess.run(["dpkg", "-x", self.path(f"corvasil_{VERSION}_{architecture}.deb"),
-                                root], check=True, timeout=600)
+                subprocess.run(["dpkg", "-x", self.path("deb", arch=architecture), root],
+                               check=True, timeout=600)
                 program = os.path.join(root, "usr/bin/corvasil")
                 status, line = input_unreadable(program, False)
                 self.assertEqual(status, 217, line)
@@ -513,7 +511,7 @@ class Image(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.path = os.path.join(RELEASE, f"corvasil-{VERSION}-oci.tar")
+        cls.path = os.path.join(RELEASE, named("oci-archive"))
         cls.layout = OciLayout(cls.path)
         cls.storage = tempfile.TemporaryDirectory()
 
@@ -537,7 +535,7 @@ class Image(unittest.TestCase):
     def test_index_holds_each_portable_program_over_one_shared_zone_layer(self):
         self.assertEqual(set(self.layout.manifests), {PLATFORMS[p] for p in PROCESSORS})
         tzdata = output("dpkg-query", "-W", "-f=${Version}", "tzdata")
-        with open(os.path.join(RELEASE, f"corvasil_{VERSION}.tar.xz"), "rb") as file:
+        with open(os.path.join(RELEASE, named("source-archive")), "rb") as file:
             revision = "sha256:" + hashlib.sha256(file.read()).hexdigest()
         created = datetime.datetime.fromtimestamp(int(release_epoch()), datetime.timezone.utc)
         # What the index and each image say of themselves; no base image, the images being
@@ -548,9 +546,9 @@ class Image(unittest.TestCase):
         address = published_address()
         if address:
             described |= {f"{OCI}url": address,
-                          f"{OCI}source": f"{address}corvasil_{VERSION}.tar.xz"}
+                          f"{OCI}source": address + named("source-archive")}
         self.assertEqual(self.layout.index.get("annotations"), described)
-        with open(os.path.join(RELEASE, f"corvasil-{VERSION}-oci.spdx.json")) as file:
+        with open(os.path.join(RELEASE, named("oci-document"))) as file:
             spdx_licences = {part["licenseDeclared"] for part in json.load(file)["packages"]}
         zone_layers = set()
         for processor in PROCESSORS:
@@ -577,7 +575,7 @@ class Image(unittest.TestCase):
                         root, "usr/share/zoneinfo", zone_unlike_utc())))
                     with open(os.path.join(root, "usr/share/doc/corvasil/corvasil.spdx.json"),
                               "rb") as inside, open(os.path.join(
-                                  RELEASE, f"corvasil-{VERSION}-linux-{processor}.spdx.json"),
+                                  RELEASE, named("portable-document", processor=processor)),
                                   "rb") as shipped:
                         self.assertTrue(inside.read() == shipped.read(), "not the SPDX shipped")
         self.assertEqual(len(zone_layers), 1, "the zone layer is not shared")
@@ -598,7 +596,7 @@ class Image(unittest.TestCase):
         master, slave = pty.openpty()
         name = f"corvasil-{uuid.uuid4().hex[:12]}"
         process = subprocess.Popen(
-            self.podman("run", *RUN_OPTIONS, "-it", "--name", name, "--platform", "linux/amd64",
+            self.podman("run", *RUN_OPTIONS, "-it", "--name", name, "--platform", OWN_PLATFORM,
                         f"oci-archive:{self.path}"),
             stdin=slave, stdout=slave, stderr=slave)
         os.close(slave)
