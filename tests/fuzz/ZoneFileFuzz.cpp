@@ -2,8 +2,8 @@
 // the reader accepts what a model of the format accepts, and reads the same type and leap
 // seconds at instants around each of the file's transitions and leap seconds. The model takes
 // footer rules from the reader's own rule parser, which has tests of its own.
-#include "os/ZoneFile.h"
-#include "os/ZoneRule.h"
+#include "zone/ZoneFile.h"
+#include "zone/ZoneRule.h"
 
 #include <climits>
 #include <cstddef>
@@ -76,10 +76,10 @@ std::optional<Counts> TakeHeader(Cursor &cursor) {
 struct Model {
   std::vector<std::int64_t> times;
   std::vector<unsigned char> indices;
-  std::vector<os::LocalTimeType> types; // designations of any length, cut to fit
+  std::vector<zone::LocalTimeType> types; // designations of any length, cut to fit
   std::vector<std::size_t> designationLengths;
   std::vector<std::pair<std::int64_t, std::int64_t>> leaps;
-  std::optional<os::ZoneRule> footer;
+  std::optional<zone::ZoneRule> footer;
 };
 
 bool TakeBlock(Cursor &cursor, const Counts &counts, std::size_t timeSize, Model &model) {
@@ -106,10 +106,10 @@ bool TakeBlock(Cursor &cursor, const Counts &counts, std::size_t timeSize, Model
     if (offset == INT32_MIN || type[4] > 1 || type[5] >= counts.chars) {
       return false;
     }
-    os::LocalTimeType local{static_cast<std::int32_t>(offset), type[4] == 1, {}};
+    zone::LocalTimeType local{static_cast<std::int32_t>(offset), type[4] == 1, {}};
     const std::string_view name = text.substr(type[5], text.find('\0', type[5]) - type[5]);
     std::memcpy(local.designation, name.data(),
-                name.size() < os::DesignationCapacity ? name.size() : 0);
+                name.size() < zone::DesignationCapacity ? name.size() : 0);
     model.types.push_back(local);
     model.designationLengths.push_back(name.size());
   }
@@ -159,7 +159,7 @@ std::optional<Model> ModelOf(std::span<const unsigned char> file) {
     return std::nullopt;
   }
   if (!rule.empty()) {
-    model.footer = os::ParseZoneRule(rule);
+    model.footer = zone::ParseZoneRule(rule);
     if (!model.footer || (model.footer->hasDst && !model.footer->hasDates)) {
       return std::nullopt;
     }
@@ -168,7 +168,7 @@ std::optional<Model> ModelOf(std::span<const unsigned char> file) {
 }
 
 struct Expected {
-  os::LocalTimeType type;
+  zone::LocalTimeType type;
   std::int64_t leapCorrection;
   int leapSecond;
 };
@@ -181,7 +181,7 @@ std::optional<Expected> ExpectedAt(const Model &model, std::int64_t utc) {
     ++passed;
   }
   const std::size_t index = passed == 0 ? 0 : model.indices[passed - 1];
-  if (model.designationLengths[index] >= os::DesignationCapacity) {
+  if (model.designationLengths[index] >= zone::DesignationCapacity) {
     return std::nullopt;
   }
   Expected expected{model.types[index], 0, 0};
@@ -194,13 +194,13 @@ std::optional<Expected> ExpectedAt(const Model &model, std::int64_t utc) {
     previous = correction;
   }
   if (model.footer && (model.times.empty() || utc > model.times.back())) {
-    expected.type = os::ZoneRuleTypeAt(*model.footer, utc);
+    expected.type = zone::ZoneRuleTypeAt(*model.footer, utc);
   }
   return expected;
 }
 
 // The file from a block of its own size, in chunks whose sizes follow `pattern`.
-class ChunkedSource final : public os::ByteSource {
+class ChunkedSource final : public zone::ByteSource {
 public:
   ChunkedSource(std::span<const unsigned char> file, std::uint64_t pattern)
       : file(file), pattern(pattern) {}
@@ -226,13 +226,13 @@ private:
   std::size_t reads = 0;
 };
 
-std::optional<os::ZoneFileReading> Read(std::span<const unsigned char> file, std::uint64_t pattern,
-                                        std::int64_t utc) {
+std::optional<zone::ZoneFileReading> Read(std::span<const unsigned char> file,
+                                          std::uint64_t pattern, std::int64_t utc) {
   ChunkedSource source(file, pattern);
-  return os::ReadZoneFile(source, utc);
+  return zone::ReadZoneFile(source, utc);
 }
 
-bool Agree(const std::optional<os::ZoneFileReading> &reading,
+bool Agree(const std::optional<zone::ZoneFileReading> &reading,
            const std::optional<Expected> &expected) {
   if (!reading || !expected) {
     return !reading && !expected;
