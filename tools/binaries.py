@@ -109,6 +109,13 @@ def dynamic_symbols(path):
     return {symbol.name for symbol in table.iter_symbols() if symbol.name} if table else set()
 
 
+def imported_symbols(path):
+    """The names an ELF file's dynamic symbol table leaves undefined: what the loader binds."""
+    table = elf(path).get_section_by_name(".dynsym")
+    return {symbol.name for symbol in table.iter_symbols()
+            if symbol.name and symbol["st_shndx"] == "SHN_UNDEF"} if table else set()
+
+
 def needed_versions(path):
     """{library: {version names}} that an ELF program needs of its shared libraries."""
     needs = {}

@@ -3,6 +3,8 @@
 // fake instead, so the seam costs nothing at run time.
 #pragma once
 
+#include "zone/CivilDate.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,16 +27,6 @@ struct ReadResult {
   int error;         // 0, or the system's error code
 };
 
-struct LocalTime {
-  std::int64_t year;
-  int month;
-  int day;
-  int hour;
-  int minute;
-  int second;
-  int millisecond;
-};
-
 // Runs before anything else: makes the process's environment what the runtime expects.
 void PrepareProcess();
 
@@ -50,7 +42,7 @@ ReadResult Read(Handle handle, char *data, std::size_t capacity);
 bool IsBrokenPipe(int error);
 
 // The current local wall-clock time, or nothing when the system cannot express it.
-std::optional<LocalTime> ReadLocalClock();
+std::optional<zone::LocalTime> ReadLocalClock();
 
 // The user's date separator, which replaces '/' in date patterns.
 char UserDateSeparator();

@@ -1,5 +1,5 @@
-#include "os/LocalZone.h"
 #include "os/Os.h"
+#include "zone/LocalZone.h"
 
 #include <cerrno>
 #include <csignal>
@@ -81,7 +81,7 @@ bool IsBrokenPipe(int error) { return error == EPIPE; }
 namespace {
 
 // The zone's files through descriptors, each closed when the next opens or the reading ends.
-class DescriptorZoneFiles final : public ZoneFiles {
+class DescriptorZoneFiles final : public zone::ZoneFiles {
 public:
   DescriptorZoneFiles() = default;
   DescriptorZoneFiles(const DescriptorZoneFiles &) = delete;
@@ -144,8 +144,8 @@ const char *ValueOf(const char *entry, const char *name) {
 
 // TZ and TZDIR as getenv gives them, the first of each name, in one pass over the environment:
 // two calls of getenv compared every variable's name twice, a quarter of a static run.
-ZoneSettings ReadZoneSettings() {
-  ZoneSettings settings{nullptr, nullptr};
+zone::ZoneSettings ReadZoneSettings() {
+  zone::ZoneSettings settings{nullptr, nullptr};
   for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if ((*entry)[0] != 'T' || (*entry)[1] != 'Z') {
       continue;
@@ -162,15 +162,15 @@ ZoneSettings ReadZoneSettings() {
 
 } // namespace
 
-std::optional<LocalTime> ReadLocalClock() {
+std::optional<zone::LocalTime> ReadLocalClock() {
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
     return std::nullopt;
   }
-  const ZoneSettings settings = ReadZoneSettings();
+  const zone::ZoneSettings settings = ReadZoneSettings();
   DescriptorZoneFiles files;
   const auto reading =
-      ReadLocalTime(files, settings, now.tv_sec, static_cast<int>(now.tv_nsec / 1000000));
+      zone::ReadLocalTime(files, settings, now.tv_sec, static_cast<int>(now.tv_nsec / 1000000));
   if (!reading) {
     return std::nullopt;
   }

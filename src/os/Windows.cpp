@@ -69,11 +69,11 @@ ReadResult Read(Handle handle, char *data, std::size_t capacity) {
 
 bool IsBrokenPipe(int error) { return error == ERROR_BROKEN_PIPE; }
 
-std::optional<LocalTime> ReadLocalClock() {
+std::optional<zone::LocalTime> ReadLocalClock() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
-                   now.wMinute, now.wSecond, now.wMilliseconds};
+  return zone::LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                         now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
 char UserDateSeparator() {

@@ -57,7 +57,7 @@ ReadResult Read(Handle, char *data, std::size_t capacity) {
 // The fake's broken-pipe code.
 bool IsBrokenPipe(int error) { return error == 32; }
 
-std::optional<LocalTime> ReadLocalClock() {
+std::optional<zone::LocalTime> ReadLocalClock() {
   fake::State().calls.emplace_back("clock");
   return fake::State().clock;
 }

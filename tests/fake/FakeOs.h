@@ -22,7 +22,7 @@ struct OsState {
   int writeError = 0;
   std::size_t failWritesFrom = 0;
   std::deque<Chunk> input; // one entry per system read; empty means end of input
-  std::optional<os::LocalTime> clock = os::LocalTime{2018, 8, 5, 12, 30, 15, 250};
+  std::optional<zone::LocalTime> clock = zone::LocalTime{2018, 8, 5, 12, 30, 15, 250};
   char dateSeparator = '/';
 
   std::vector<std::string> writes; // every write attempted, in order

@@ -5,7 +5,7 @@
 
 namespace fake {
 
-os::ZoneFiles::Opened FakeZoneFiles::Open(const char *path) {
+zone::ZoneFiles::Opened FakeZoneFiles::Open(const char *path) {
   opened.emplace_back(path);
   current = nullptr;
   at = 0;

@@ -1,7 +1,7 @@
 // The zone lookup's files in memory, by path, with the failures a system can give.
 #pragma once
 
-#include "os/LocalZone.h"
+#include "zone/LocalZone.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 namespace fake {
 
-class FakeZoneFiles final : public os::ZoneFiles {
+class FakeZoneFiles final : public zone::ZoneFiles {
 public:
   std::map<std::string, std::string> files;
   // Symbolic links by path to their targets, which need not exist.

@@ -26,7 +26,7 @@ template <typename T> T Take(const std::uint8_t *&data, std::size_t &size) {
   return value;
 }
 
-bool IsValidDate(const os::LocalTime &t) {
+bool IsValidDate(const zone::LocalTime &t) {
   if (t.year < 1 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1) {
     return false;
   }
@@ -55,7 +55,7 @@ std::string WithoutDigits(std::string_view text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  os::LocalTime reading{};
+  zone::LocalTime reading{};
   reading.year = Take<std::int64_t>(data, size) % 12000;
   reading.month = Take<std::int8_t>(data, size);
   reading.day = Take<std::int8_t>(data, size);

@@ -3,8 +3,8 @@
 // seconds at instants around each of the file's transitions and leap seconds. The model takes
 // footer rules, and the type each gives over the years around an instant, from the reader's own
 // rule code, which is judged apart: against a walk of the calendar and against zic.
-#include "os/ZoneFile.h"
-#include "os/ZoneRule.h"
+#include "zone/ZoneFile.h"
+#include "zone/ZoneRule.h"
 
 #include <climits>
 #include <cstddef>
@@ -77,10 +77,10 @@ std::optional<Counts> TakeHeader(Cursor &cursor) {
 struct Model {
   std::vector<std::int64_t> times;
   std::vector<unsigned char> indices;
-  std::vector<os::LocalTimeType> types; // designations of any length, cut to fit
+  std::vector<zone::LocalTimeType> types; // designations of any length, cut to fit
   std::vector<std::size_t> designationLengths;
   std::vector<std::pair<std::int64_t, std::int64_t>> leaps;
-  std::optional<os::ZoneRule> footer;
+  std::optional<zone::ZoneRule> footer;
 };
 
 bool TakeBlock(Cursor &cursor, const Counts &counts, std::size_t timeSize, Model &model) {
@@ -107,10 +107,10 @@ bool TakeBlock(Cursor &cursor, const Counts &counts, std::size_t timeSize, Model
     if (offset == INT32_MIN || type[4] > 1 || type[5] >= counts.chars) {
       return false;
     }
-    os::LocalTimeType local{static_cast<std::int32_t>(offset), type[4] == 1, {}};
+    zone::LocalTimeType local{static_cast<std::int32_t>(offset), type[4] == 1, {}};
     const std::string_view name = text.substr(type[5], text.find('\0', type[5]) - type[5]);
     std::memcpy(local.designation, name.data(),
-                name.size() < os::DesignationCapacity ? name.size() : 0);
+                name.size() < zone::DesignationCapacity ? name.size() : 0);
     model.types.push_back(local);
     model.designationLengths.push_back(name.size());
   }
@@ -160,7 +160,7 @@ std::optional<Model> ModelOf(std::span<const unsigned char> file) {
     return std::nullopt;
   }
   if (!rule.empty()) {
-    model.footer = os::ParseZoneRule(rule);
+    model.footer = zone::ParseZoneRule(rule);
     if (!model.footer || (model.footer->hasDst && !model.footer->hasDates)) {
       return std::nullopt;
     }
@@ -169,7 +169,7 @@ std::optional<Model> ModelOf(std::span<const unsigned char> file) {
 }
 
 struct Expected {
-  os::LocalTimeType type;
+  zone::LocalTimeType type;
   std::int64_t leapCorrection;
   int leapSecond;
 };
@@ -182,7 +182,7 @@ std::optional<Expected> ExpectedAt(const Model &model, std::int64_t utc) {
     ++passed;
   }
   const std::size_t index = passed == 0 ? 0 : model.indices[passed - 1];
-  if (model.designationLengths[index] >= os::DesignationCapacity) {
+  if (model.designationLengths[index] >= zone::DesignationCapacity) {
     return std::nullopt;
   }
   Expected expected{model.types[index], 0, 0};
@@ -195,13 +195,13 @@ std::optional<Expected> ExpectedAt(const Model &model, std::int64_t utc) {
     previous = correction;
   }
   if (model.footer && (model.times.empty() || utc > model.times.back())) {
-    expected.type = os::ZoneRuleTypeAt(*model.footer, utc);
+    expected.type = zone::ZoneRuleTypeAt(*model.footer, utc);
   }
   return expected;
 }
 
 // The file from a block of its own size, in chunks whose sizes follow `pattern`.
-class ChunkedSource final : public os::ByteSource {
+class ChunkedSource final : public zone::ByteSource {
 public:
   ChunkedSource(std::span<const unsigned char> file, std::uint64_t pattern)
       : file(file), pattern(pattern) {}
@@ -227,13 +227,13 @@ private:
   std::size_t reads = 0;
 };
 
-std::optional<os::ZoneFileReading> Read(std::span<const unsigned char> file, std::uint64_t pattern,
-                                        std::int64_t utc) {
+std::optional<zone::ZoneFileReading> Read(std::span<const unsigned char> file,
+                                          std::uint64_t pattern, std::int64_t utc) {
   ChunkedSource source(file, pattern);
-  return os::ReadZoneFile(source, utc);
+  return zone::ReadZoneFile(source, utc);
 }
 
-bool Agree(const std::optional<os::ZoneFileReading> &reading,
+bool Agree(const std::optional<zone::ZoneFileReading> &reading,
            const std::optional<Expected> &expected) {
   if (!reading || !expected) {
     return !reading && !expected;

@@ -218,6 +218,11 @@ class Debian(PackageCase):
         self.assertNotIn("PT_TLS", binaries.segment_types(PROGRAM))
         self.assertNotIn("__tls_get_addr", binaries.dynamic_symbols(PROGRAM))
 
+    def test_string_functions_of_the_failure_support_are_the_programs_own(self):
+        # libsupc++ and the unwinder call them; the program's own (src/crt/StringFunctions.cpp)
+        # spare the loader their bindings.
+        self.assertEqual({"strlen", "strcmp"} & binaries.imported_symbols(PROGRAM), set())
+
     def test_changelog_names_the_version_of_the_build_and_dates_the_manual_page(self):
         with open(os.path.join(SOURCE, "debian/changelog")) as file:
             first = file.readline()

@@ -1,6 +1,6 @@
 // The room the runtime's failure slots leave for the C++ runtime's own record of a failure,
 // against that record as libstdc++ lays it out on this target.
-#include "rtl/CxxRuntime.h"
+#include "crt/CxxRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ TEST(CxxRuntimeTest, FailureSlotsLeaveTheRuntimesRecordItsRoom) {
   const auto room = static_cast<const char *>(object) - reinterpret_cast<const char *>(record);
   __cxxabiv1::__cxa_free_exception(object);
   EXPECT_GT(room, 0);
-  EXPECT_LE(static_cast<std::size_t>(room), rtl::FailureRecordRoom);
+  EXPECT_LE(static_cast<std::size_t>(room), crt::FailureRecordRoom);
 }
 
 } // namespace

@@ -14,7 +14,7 @@ namespace {
 
 struct ClockCase {
   const char *name;
-  os::LocalTime reading;
+  zone::LocalTime reading;
   const char *dateText; // nullptr: no calendar has this reading
 };
 

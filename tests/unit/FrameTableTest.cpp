@@ -1,6 +1,6 @@
 // The program's own lookup of frame descriptions against libgcc's, over this test program's own
 // table: the one that the unwinder of this process asks.
-#include "os/FrameTable.h"
+#include "crt/FrameTable.h"
 
 #include <gtest/gtest.h>
 #include <link.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // libgcc's own lookup, which this test program links as the shared libgcc_s.
-extern "C" const void *_Unwind_Find_FDE(void *address, os::DwarfEhBases *bases); // NOLINT
+extern "C" const void *_Unwind_Find_FDE(void *address, crt::DwarfEhBases *bases); // NOLINT
 
 namespace {
 
@@ -43,9 +43,9 @@ TEST(FrameTableTest, FindsWhatLibgccFindsAtEveryCodeAddress) {
   // first and last bytes in turn.
   for (std::uintptr_t address = program.codeStart - 64; address < program.codeEnd + 64;
        address += 3) {
-    os::DwarfEhBases bases{};
+    crt::DwarfEhBases bases{};
     const void *theirs = _Unwind_Find_FDE(reinterpret_cast<void *>(address), &bases);
-    const auto ours = os::FindFrameDescription(program.frameTable, address);
+    const auto ours = crt::FindFrameDescription(program.frameTable, address);
     ASSERT_EQ(ours ? static_cast<const void *>(ours->entry) : nullptr, theirs)
         << "at 0x" << std::hex << address;
     if (ours) {
@@ -74,7 +74,7 @@ TEST(FrameTableTest, RefusesATableInAnotherLayout) {
     alignas(8) unsigned char table[20] = {};
     std::copy(std::begin(c.header), std::end(c.header), table);
     table[8] = 1;
-    EXPECT_FALSE(os::FindFrameDescription(table, reinterpret_cast<std::uintptr_t>(table) + 1))
+    EXPECT_FALSE(crt::FindFrameDescription(table, reinterpret_cast<std::uintptr_t>(table) + 1))
         << c.name;
   }
 }

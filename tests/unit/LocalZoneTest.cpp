@@ -1,4 +1,4 @@
-#include "os/LocalZone.h"
+#include "zone/LocalZone.h"
 
 #include "FakeZoneFiles.h"
 
@@ -45,11 +45,11 @@ constexpr std::int64_t FirstLeap = 78796800;
 constexpr const char *Folder = "/usr/share/zoneinfo/";
 
 // "2026-12-25 18:00:00.250 -36000 HST": a reading as the tables give it.
-std::string Describe(const std::optional<os::LocalReading> &reading) {
+std::string Describe(const std::optional<zone::LocalReading> &reading) {
   if (!reading) {
     return "none";
   }
-  const os::LocalTime &t = reading->time;
+  const zone::LocalTime &t = reading->time;
   char text[96];
   std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d.%03d %d %s%s",
                 static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second,
@@ -82,8 +82,8 @@ void Check(const Case &c) {
   if (c.files) {
     c.files(files);
   }
-  const os::ZoneSettings settings{c.tz, c.tzdir};
-  EXPECT_EQ(Describe(os::ReadLocalTime(files, settings, c.utc, 250)), c.reading) << c.name;
+  const zone::ZoneSettings settings{c.tz, c.tzdir};
+  EXPECT_EQ(Describe(zone::ReadLocalTime(files, settings, c.utc, 250)), c.reading) << c.name;
   std::string opened;
   for (const std::string &path : files.opened) {
     opened += (opened.empty() ? "" : ", ") + path;

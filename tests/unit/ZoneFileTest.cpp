@@ -1,4 +1,4 @@
-#include "os/ZoneFile.h"
+#include "zone/ZoneFile.h"
 
 #include "FakeZoneFiles.h"
 
@@ -42,7 +42,7 @@ ZoneData RightUtc(char version = '2') {
 }
 
 // "-34200 HDT dst leap 1 second 60": a reading as the tables give it.
-std::string Describe(const std::optional<os::ZoneFileReading> &reading) {
+std::string Describe(const std::optional<zone::ZoneFileReading> &reading) {
   if (!reading) {
     return "none";
   }
@@ -65,8 +65,8 @@ std::string Read(const std::string &file, std::int64_t utc, const Serving &servi
   files.files["zone"] = file;
   files.largestRead = serving.largestRead;
   files.failReadAt = serving.failReadAt;
-  EXPECT_EQ(files.Open("zone"), os::ZoneFiles::Opened::Yes);
-  return Describe(os::ReadZoneFile(files, utc));
+  EXPECT_EQ(files.Open("zone"), zone::ZoneFiles::Opened::Yes);
+  return Describe(zone::ReadZoneFile(files, utc));
 }
 
 const char *const VersionNames[] = {"1", "2", "3", "4"};
@@ -330,8 +330,8 @@ TEST(ZoneFileTest, ReadsAFileManyTimesItsBufferInBoundedReads) {
   for (const auto &[utc, type] : cases) {
     fake::FakeZoneFiles files;
     files.files["zone"] = file;
-    ASSERT_EQ(files.Open("zone"), os::ZoneFiles::Opened::Yes);
-    EXPECT_EQ(Describe(os::ReadZoneFile(files, utc)), type) << "at " << utc;
+    ASSERT_EQ(files.Open("zone"), zone::ZoneFiles::Opened::Yes);
+    EXPECT_EQ(Describe(zone::ReadZoneFile(files, utc)), type) << "at " << utc;
     // The reader reads through its own buffer of 4 KiB and keeps no copy of the file.
     EXPECT_LE(files.largestCapacity, 4096U);
   }

@@ -1,7 +1,7 @@
 // Every form of rule date, over the years 1900 to 2400, against a reckoning of its own: a walk
 // over the calendar a day at a time, with its own month lengths and weekdays, that finds each
 // change by counting days rather than by arithmetic on them.
-#include "os/ZoneRule.h"
+#include "zone/ZoneRule.h"
 
 #include <gtest/gtest.h>
 
@@ -136,8 +136,8 @@ void AddChanges(const Zone &zone, const Date &start, const Date &end, int year,
   changes.push_back({DayNumber(end, year) * 86400 + end.seconds - zone.daylight, false});
 }
 
-std::string TypeAt(const os::ZoneRule &rule, std::int64_t utc) {
-  const os::LocalTimeType &type = os::ZoneRuleTypeAt(rule, utc);
+std::string TypeAt(const zone::ZoneRule &rule, std::int64_t utc) {
+  const zone::LocalTimeType &type = zone::ZoneRuleTypeAt(rule, utc);
   return std::to_string(type.offset) + " " + type.designation + (type.isDst ? " dst" : "");
 }
 
@@ -148,7 +148,7 @@ void CheckEveryChange(const Zone &zone, const Date &start, const Date &end,
                       const std::vector<int> &years) {
   std::string text = zone.text;
   text.append(",").append(DateText(start)).append(",").append(DateText(end));
-  const auto rule = os::ParseZoneRule(text);
+  const auto rule = zone::ParseZoneRule(text);
   ASSERT_TRUE(rule) << text;
   for (const int year : years) {
     std::vector<Change> near;

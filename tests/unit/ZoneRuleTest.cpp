@@ -1,4 +1,4 @@
-#include "os/ZoneRule.h"
+#include "zone/ZoneRule.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 namespace {
 
 // "-14400 EDT dst": a type as the tables give it.
-std::string Describe(const os::LocalTimeType &type) {
+std::string Describe(const zone::LocalTimeType &type) {
   return std::to_string(type.offset) + " " + type.designation + (type.isDst ? " dst" : "");
 }
 
 std::string TypeAt(const char *text, std::int64_t utc) {
-  const auto rule = os::ParseZoneRule(text);
-  return rule ? Describe(os::ZoneRuleTypeAt(*rule, utc)) : "not a rule";
+  const auto rule = zone::ParseZoneRule(text);
+  return rule ? Describe(zone::ZoneRuleTypeAt(*rule, utc)) : "not a rule";
 }
 
 // Each instant is the change worked out by hand from the rule's local date and time; the types
@@ -121,7 +121,7 @@ TEST(ZoneRuleTest, TakesTimesOfTwoDigitMinutesAndSecondsAndUpToThreeDigitHours) 
 }
 
 TEST(ZoneRuleTest, RefusesEveryTextThatIsNotAWholeRule) {
-  const std::string tooLong(os::DesignationCapacity, 'A');
+  const std::string tooLong(zone::DesignationCapacity, 'A');
   const std::string cases[] = {
       // Cut short, and names too short.
       "", "H", "HS", "HST", "HST+", "HST-", "HST1:", "HST1:5:", "ES5", "<+1>-1", "<+14", "<+14>",
@@ -142,7 +142,7 @@ TEST(ZoneRuleTest, RefusesEveryTextThatIsNotAWholeRule) {
       "AAA4:0BBB,J60/2,J300/2", "AAA4BBB,J60/2:0,J300/2", "AAA4:00:0", "AAA4BBB3:5",
       "AAA4BBB,J60/2:00:0,J300/2", "AAA4BBB,J60/2,J300/-2:5", "AAA0004", "AAA4BBB,J60/0002,J300"};
   for (const std::string &text : cases) {
-    EXPECT_FALSE(os::ParseZoneRule(text)) << '"' << text << '"';
+    EXPECT_FALSE(zone::ParseZoneRule(text)) << '"' << text << '"';
   }
 }
 

@@ -1,7 +1,7 @@
 // The zone reader in a process of its own, for comparison with other readers: reads instants
 // (seconds since the epoch), one a line, and writes for each the local time, offset, summer-time
 // flag and designation in the zone that TZ and TZDIR name, or "none".
-#include "os/LocalZone.h"
+#include "zone/LocalZone.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 namespace {
 
 // The files read whole from the disk once, served in order at each opening.
-class DiskZoneFiles final : public os::ZoneFiles {
+class DiskZoneFiles final : public zone::ZoneFiles {
 public:
   Opened Open(const char *path) override {
     at = 0;
@@ -52,16 +52,16 @@ private:
 } // namespace
 
 int main() {
-  const os::ZoneSettings settings{std::getenv("TZ"), std::getenv("TZDIR")};
+  const zone::ZoneSettings settings{std::getenv("TZ"), std::getenv("TZDIR")};
   DiskZoneFiles files;
   std::string line;
   while (std::getline(std::cin, line)) {
-    const auto reading = os::ReadLocalTime(files, settings, std::stoll(line), 0);
+    const auto reading = zone::ReadLocalTime(files, settings, std::stoll(line), 0);
     if (!reading) {
       std::puts("none");
       continue;
     }
-    const os::LocalTime &time = reading->time;
+    const zone::LocalTime &time = reading->time;
     std::printf("%04lld-%02d-%02dT%02d:%02d:%02d %d %d %s\n", static_cast<long long>(time.year),
                 time.month, time.day, time.hour, time.minute, time.second, reading->type.offset,
                 reading->type.isDst ? 1 : 0, reading->type.designation);

@@ -1,8 +1,8 @@
-#include "os/ZoneFile.h"
+#include "zone/ZoneFile.h"
 
 #include <climits>
 
-namespace os {
+namespace zone {
 
 namespace {
 
@@ -325,4 +325,4 @@ std::optional<ZoneFileReading> ReadZoneFile(ByteSource &source, std::int64_t utc
   return reading;
 }
 
-} // namespace os
+} // namespace zone

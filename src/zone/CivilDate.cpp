@@ -1,6 +1,6 @@
-#include "os/CivilDate.h"
+#include "zone/CivilDate.h"
 
-namespace os {
+namespace zone {
 
 bool IsLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
@@ -43,4 +43,4 @@ int WeekdayOf(std::int64_t days) {
   return static_cast<int>(days + 4 - FloorDivide(days + 4, 7) * 7);
 }
 
-} // namespace os
+} // namespace zone

@@ -1,7 +1,10 @@
 // What the C++ runtime takes from the program when the program defines it, defined here in place
-// of libstdc++'s own. The program links this file as an object, so these definitions are found
-// before the library's; the package tests fail when the library's are linked in again.
-#include "rtl/CxxRuntime.h"
+// of libstdc++'s own: the default terminate handler, the record of the failures in flight and the
+// memory of a failure (its emergency pool). The program links this file as an object, so these
+// definitions are found before the library's; package.Debian, package.Portable and package.Exe
+// (test_terminate_handler_and_exception_record_are_the_runtimes_own) fail when the library's are
+// linked in again, or the heap with them.
+#include "crt/CxxRuntime.h"
 #include "rtl/Lifecycle.h"
 
 #include <cstddef>
@@ -41,7 +44,7 @@ namespace {
 // Room for the failures in flight at once: one, another raised while it is handled, and spare.
 constexpr std::size_t FailureSlots = 4;
 // The object's own room is more than any failure of the runtime needs.
-constexpr std::size_t RecordRoom = rtl::FailureRecordRoom;
+constexpr std::size_t RecordRoom = crt::FailureRecordRoom;
 constexpr std::size_t ObjectRoom = 256;
 
 // Aligned as the C library's heap aligns a block, which is all the runtime's own allocation had.

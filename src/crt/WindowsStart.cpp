@@ -1,7 +1,9 @@
 // The exe's own start and the few C functions that the C++ runtime takes from a C library,
 // so that it imports KERNEL32.dll alone: no C runtime DLL, no command line or environment read
-// before the program runs, and every allocation checked by its caller. The build links this file
-// as an object, ahead of the libraries that call these functions.
+// before the program runs, and every allocation checked by its caller. It replaces mingw-w64's
+// start files and C runtime (msvcrt.dll): package.Exe fails when the exe imports another DLL or
+// anything that reads its start. The build links this file as an object, ahead of the libraries
+// that call these functions, into the exe alone.
 #include "os/Os.h"
 
 #include <windows.h>
@@ -99,7 +101,10 @@ char *strchr(const char *text, int wanted) {
   }
 }
 
-// Base 2 to 36, or 0 for C's prefixes; a value past the largest gives the largest.
+// Base 2 to 36, or 0 for C's prefixes; a value past the largest gives the largest. Its caller was
+// GCC 14's libstdc++, whose emergency pool reads its tunables at start; that pool stays out of
+// the link since the program allocates its failures itself (CxxRuntime.cpp), and with GCC 12 no
+// object of the exe's link calls it (ld --cref), so no test reaches it.
 unsigned long strtoul(const char *text, char **end, int base) {
   const char *at = text;
   while (*at == ' ' || (*at >= '\t' && *at <= '\r')) {

@@ -2,13 +2,13 @@
 // rule, or UTC; and never UTC in place of a zone that cannot be read.
 #pragma once
 
-#include "os/Os.h"
-#include "os/ZoneFile.h"
+#include "zone/CivilDate.h"
+#include "zone/ZoneFile.h"
 
 #include <cstdint>
 #include <optional>
 
-namespace os {
+namespace zone {
 
 // The files the lookup reads, opened by path and read in order, one at a time.
 class ZoneFiles : public ByteSource {
@@ -43,4 +43,4 @@ struct LocalReading {
 std::optional<LocalReading> ReadLocalTime(ZoneFiles &files, const ZoneSettings &settings,
                                           std::int64_t utc, int millisecond);
 
-} // namespace os
+} // namespace zone

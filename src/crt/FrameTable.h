@@ -1,11 +1,13 @@
 // The search table the linker writes of a program's frame descriptions (.eh_frame_hdr): which
-// description covers a code address, so that a failure can unwind through that code.
+// description covers a code address, so that a failure can unwind through that code. Read as code
+// over bytes for UnwinderLookup.cpp, in place of libgcc's search of the same table, whose answers
+// the unit tests (FrameTableTest) compare with it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
-namespace os {
+namespace crt {
 
 // libgcc's record of the bases that a description's addresses may be relative to, which its
 // lookup (_Unwind_Find_FDE) fills in.
@@ -25,4 +27,4 @@ struct FrameDescription {
 std::optional<FrameDescription> FindFrameDescription(const unsigned char *header,
                                                      std::uintptr_t address);
 
-} // namespace os
+} // namespace crt

@@ -2,13 +2,13 @@
 // whole or not at all: the reading is the file's, or none.
 #pragma once
 
-#include "os/ZoneRule.h"
+#include "zone/ZoneRule.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
-namespace os {
+namespace zone {
 
 // Bytes read in order: a file through the system, or bytes in memory.
 class ByteSource {
@@ -37,4 +37,4 @@ struct ZoneFileReading {
 // the source is not one whole, well-formed zone file.
 std::optional<ZoneFileReading> ReadZoneFile(ByteSource &source, std::int64_t utc);
 
-} // namespace os
+} // namespace zone

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace os {
+namespace zone {
 
 // Longer designations are refused rather than cut: tz's own are three to six characters.
 constexpr std::size_t DesignationCapacity = 32;
@@ -44,4 +44,4 @@ std::optional<ZoneRule> ParseZoneRule(std::string_view text);
 // The type in force at `utc` (seconds since the epoch); a rule without dates keeps standard time.
 const LocalTimeType &ZoneRuleTypeAt(const ZoneRule &rule, std::int64_t utc);
 
-} // namespace os
+} // namespace zone

@@ -1,11 +1,11 @@
-#include "os/LocalZone.h"
+#include "zone/LocalZone.h"
 
-#include "os/CivilDate.h"
+#include "zone/CivilDate.h"
 
 #include <climits>
 #include <string_view>
 
-namespace os {
+namespace zone {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::optional<LocalReading> ReadLocalTime(ZoneFiles &files, const ZoneSettings &
                       zone->type};
 }
 
-} // namespace os
+} // namespace zone

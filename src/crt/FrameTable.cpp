@@ -1,8 +1,8 @@
-#include "os/FrameTable.h"
+#include "crt/FrameTable.h"
 
 #include <cstring>
 
-namespace os {
+namespace crt {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::optional<FrameDescription> FindFrameDescription(const unsigned char *header
   return FrameDescription{description, reinterpret_cast<std::uintptr_t>(At(header, start))};
 }
 
-} // namespace os
+} // namespace crt

@@ -1,8 +1,8 @@
-#include "os/ZoneRule.h"
+#include "zone/ZoneRule.h"
 
-#include "os/CivilDate.h"
+#include "zone/CivilDate.h"
 
-namespace os {
+namespace zone {
 
 namespace {
 
@@ -201,4 +201,4 @@ const LocalTimeType &ZoneRuleTypeAt(const ZoneRule &rule, std::int64_t utc) {
   return *inForce;
 }
 
-} // namespace os
+} // namespace zone

@@ -1,8 +1,9 @@
 // Full RELRO for the portable program. The linker gathers what only relocation writes (the GOT,
 // vtables, the C++ runtime's tables) into PT_GNU_RELRO, and a dynamic loader or glibc's static
 // start makes it read-only once relocated; musl's static start never does, so the program does,
-// first of all its constructors, before any code of its own has run. Linked into the portable
-// program alone (cmake/Musl.cmake).
+// first of all its constructors, before any code of its own has run: in place of the loader's
+// protection, which package.Portable checks in the running program's mappings. Linked into the
+// portable program alone (cmake/Musl.cmake).
 #include <cstdint>
 #include <elf.h>
 #include <link.h>

@@ -2,10 +2,13 @@
 // which frame description covers a code address. libgcc's answer asks glibc's loader
 // (_dl_find_object, which musl lacks) and brings frame registration with it (malloc, free, a
 // mutex): functions that the dynamic program's loader binds at every start, at a cost
-// doc/performance.md gives, for failures that need none of them. Only the program's own code raises
-// and catches its failures, so its table is the only one asked. The build links this file as an
-// object, ahead of libgcc's unwinder, into each Linux program whose unwinder is DWARF's.
-#include "os/FrameTable.h"
+// doc/performance.md gives, for failures that need none of them. Only the program's own code
+// raises and catches its failures, so its table is the only one asked. It replaces libgcc's
+// _Unwind_Find_FDE: package.Debian and package.Portable fail when the program defines or binds
+// _dl_find_object or the heap, and the unit tests (FrameTableTest) compare its answers with
+// libgcc's. The build links this file as an object, ahead of libgcc's unwinder, into each Linux
+// program whose unwinder is DWARF's.
+#include "crt/FrameTable.h"
 
 #include <link.h>
 
@@ -50,13 +53,13 @@ ProgramTables FindProgramTables() {
 
 } // namespace
 
-extern "C" const void *_Unwind_Find_FDE(void *address, os::DwarfEhBases *bases) { // NOLINT
+extern "C" const void *_Unwind_Find_FDE(void *address, crt::DwarfEhBases *bases) { // NOLINT
   const ProgramTables tables = FindProgramTables();
   if (tables.frameTable == nullptr) {
     return nullptr;
   }
   const auto found =
-      os::FindFrameDescription(tables.frameTable, reinterpret_cast<std::uintptr_t>(address));
+      crt::FindFrameDescription(tables.frameTable, reinterpret_cast<std::uintptr_t>(address));
   if (!found) {
     return nullptr;
   }
