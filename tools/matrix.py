@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The build matrix (packaging/matrix), read by its columns' names: one Target a line, whose
-fields are named by the matrix's header, None where the matrix says -.
+fields are named by the matrix's header, None where the matrix says -; and the other tables of
+its shape (tests/groups: which build runs which test group), read the same way.
 
 matrix.py rows [--where COLUMN | COLUMN=VALUE | COLUMN!=VALUE]... --columns NAME,...: prints the
 named columns of each row that passes every --where (COLUMN alone: it has a value), one row a
@@ -13,19 +14,30 @@ import re
 import shlex
 import sys
 
-MATRIX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "packaging",
-                      "matrix")
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MATRIX = os.path.join(TOP, "packaging", "matrix")
+GROUPS = os.path.join(TOP, "tests", "groups")
 
 
-def rows():
-    with open(MATRIX) as file:
-        return [shlex.split(line) for line in file if line.strip() and not line.startswith("#")]
+def table(path):
+    """(the header's column names, the rows) of a table of the matrix's shape, None in a row
+    where its field says -."""
+    with open(path) as file:
+        header, *lines = [shlex.split(line) for line in file
+                          if line.strip() and not line.startswith("#")]
+    return header, [[None if field == "-" else field for field in line] for line in lines]
 
 
 def targets():
-    header, *lines = rows()
+    header, lines = table(MATRIX)
     target = collections.namedtuple("Target", header)
-    return [target(*(None if field == "-" else field for field in line)) for line in lines]
+    return [target(*line) for line in lines]
+
+
+def groups():
+    """tests/groups, one dict a row from its column names (which name presets) to its fields."""
+    header, lines = table(GROUPS)
+    return [dict(zip(header, line)) for line in lines]
 
 
 def emulated():
