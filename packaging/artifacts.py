@@ -18,8 +18,8 @@ sys.path.insert(0, os.path.join(TOP, "tools"))
 import matrix  # noqa: E402
 
 # A pattern's <version> is the release's, <arch> each packaged Debian architecture and
-# <processor> each portable archive's processor (packaging/matrix). Made: always, or only with
-# the option named.
+# <processor> each portable archive's processor, <rpmarch> each rpm's architecture
+# (packaging/matrix). Made: always, or only with the option named.
 ARTIFACTS = [
     ("corvasil_<version>.dsc", "always"),
     ("corvasil_<version>.tar.xz", "always"),
@@ -43,6 +43,11 @@ ARTIFACTS = [
     ("Corvasil.Corvasil.locale.en-US.yaml", "url"),
     ("corvasil.json", "url"),
     ("corvasil.sources", "url"),
+    ("corvasil-<version>-1.<rpmarch>.rpm", "always"),
+    ("rpm/repodata/repomd.xml", "always"),
+    ("rpm/repodata/repomd.xml.asc", "signed"),
+    ("corvasil-archive-key.asc", "signed"),
+    ("corvasil.repo", "url"),
 ]
 # The records of each Debian build, its date among them: a rebuild makes others.
 RECORDS = (".buildinfo", ".changes")
@@ -50,7 +55,7 @@ RECORDS = (".buildinfo", ".changes")
 # did, so that the same artifacts give the same file.
 SUMS_ORDER = (".tar.gz", ".dsc", ".tar.xz", "-oci.tar", ".deb", ".buildinfo", ".changes", ".zip",
               ".json", ".pem", ".yaml", ".sources", "apt/dists/stable/Release", ".gpg",
-              ".fingerprint")
+              ".fingerprint", ".rpm", "rpm/repodata/repomd.xml", ".asc", ".repo")
 
 
 def changelog(field):
@@ -68,7 +73,8 @@ def expand(pattern, release_version):
     """The names a pattern stands for."""
     names = [pattern.replace("<version>", release_version)]
     for placeholder, values in (("<arch>", [t.debian for t in matrix.packaged()]),
-                                ("<processor>", [t.processor for t in matrix.portable()])):
+                                ("<processor>", [t.processor for t in matrix.portable()]),
+                                ("<rpmarch>", [t.rpm for t in matrix.rpm_packaged()])):
         if placeholder in pattern:
             names = [name.replace(placeholder, value) for name in names for value in values]
     return names

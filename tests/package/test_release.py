@@ -30,13 +30,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "packaging"))
 import artifacts  # noqa: E402
 import matrix  # noqa: E402
-from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
-                     assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
-                     lintian_tags, minimal_system, mirror, output, release_epoch,
-                     run_with_binfmt)
+import support  # noqa: E402
+from support import (EXPECTED_TAGS, FIND_ERROR, RELEASE, SOURCE, VERSION,  # noqa: E402
+                     LocalServer, ReleaseCase, assert_autopkgtest_passes, assert_piuparts_passes,
+                     input_unreadable, install_lines, lintian_tags, make_signing_key, mirror,
+                     output, release_epoch, run_with_binfmt)
 from harness import transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
-RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
 # The Debian release each package is built in, and the processors of the portable archives.
 SUITES = {target.debian: target.package for target in matrix.packaged()}
 PROCESSORS = [target.processor for target in matrix.portable()]
@@ -96,13 +96,10 @@ RULES = {"Pacific/Honolulu": "HST10", "Pacific/Kiritimati": "<+14>-14"}
 OLDER = "0.9.0"
 
 
-def readme_apt_lines(address, fingerprint):
-    """The README's commands that add the apt repository and install from it, as printed, with
+def apt_lines(address, fingerprint):
+    """doc/install.md's commands that add the apt repository and install from it, as printed, with
     the release's address and the fingerprint its notes state."""
-    with open(os.path.join(SOURCE, "README.md")) as file:
-        blocks = re.findall(r"^```sh\n(.*?)^```", file.read(), re.MULTILINE | re.DOTALL)
-    lines = next(block for block in blocks if "corvasil.sources" in block)
-    return lines.replace("ADDRESS", address).replace("FINGERPRINT", fingerprint)
+    return install_lines("corvasil.sources", address, fingerprint)
 
 
 def signer(signature):
@@ -120,15 +117,9 @@ class Publisher:
 
     def __init__(self, folder):
         self.home, self.site = os.path.join(folder, "gnupg"), os.path.join(folder, "site")
-        os.mkdir(self.home, 0o700)
         os.mkdir(self.site)
-        made = subprocess.run(["gpg", "--homedir", self.home, "--batch", "--passphrase", "",
-                               "--status-fd", "1", "--quick-gen-key",
-                               "Corvasil publisher <publisher@corvasil.invalid>", "ed25519",
-                               "sign", "never"], check=True, capture_output=True, text=True,
-                              timeout=120).stdout
-        self.fingerprint = re.search(r"^\[GNUPG:\] KEY_CREATED P (\S+)$", made,
-                                     re.MULTILINE).group(1)
+        self.fingerprint = make_signing_key(self.home,
+                                            "Corvasil publisher <publisher@corvasil.invalid>")
 
     def publish(self, packages, epoch, folder):
         """A release of `packages` made in `folder`, dated `epoch`, put at the address."""
@@ -160,23 +151,8 @@ def older_package(package, folder):
     return older
 
 
-class System:
-    """A minimal Debian system, unpacked into a folder of its own, to run commands in as its
-    root: /proc is mounted in a mount namespace of the command's own."""
-
-    def __init__(self, suite, folder):
-        self.root = os.path.join(folder, suite)
-        os.makedirs(self.root)
-        with tarfile.open(minimal_system(suite, "amd64")) as tar:
-            tar.extractall(self.root, numeric_owner=True)
-
-    def run(self, script, env=None):
-        return subprocess.run(
-            ["unshare", "--mount", "--pid", "--fork", "chroot", self.root, "/bin/sh", "-ec",
-             'mount -t proc proc /proc; exec /bin/sh -ec "$0"', script],
-            capture_output=True, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C",
-                                      "DEBIAN_FRONTEND": "noninteractive", **(env or {})},
-            timeout=900)
+class System(support.System):
+    """A minimal Debian system, as apt's users have it."""
 
     def version_and_run(self, zone):
         """The installed version and the program's output, run in `zone` with standard input at
@@ -254,14 +230,7 @@ def fields(path):
         return dict(re.findall(r"^([A-Za-z-]+):[ \t]*(.*)$", file.read(), re.MULTILINE))
 
 
-@unittest.skipUnless(RELEASE, "no release to judge: tools/check-reproducible --keep DIR, then "
-                              "CORVASIL_RELEASE_DIR=DIR (tools/test-all does both on Debian 12)")
-class Release(unittest.TestCase):
-    maxDiff = None
-
-    def path(self, name):
-        return os.path.join(RELEASE, name)
-
+class Release(ReleaseCase):
     def test_sha256sums_lists_every_artifact_and_each_matches(self):
         with open(self.path("SHA256SUMS")) as file:
             listed = {line.split()[1] for line in file}
@@ -358,7 +327,7 @@ class Release(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
 
     @unittest.skipUnless(os.geteuid() == 0, "the systems apt installs into need root")
-    def test_apt_adds_the_repository_as_the_readme_says_upgrades_runs_removes_and_purges(self):
+    def test_apt_adds_the_repository_as_install_md_says_upgrades_runs_removes_and_purges(self):
         self.assertTrue(os.path.exists(self.path("apt/dists/stable/InRelease")),
                         "the release is not signed: tools/release --sign KEY")
         zone, fingerprint = zone_unlike_utc(), signer(self.path("SHA256SUMS.asc"))
@@ -370,7 +339,7 @@ class Release(unittest.TestCase):
                             os.path.join(system.root, "tmp"))
                 # A user who installed an earlier downloaded package, then adds the repository.
                 result = system.run(f"dpkg -i /tmp/corvasil_{OLDER}_amd64.deb\n" +
-                                    readme_apt_lines(server.url, fingerprint))
+                                    apt_lines(server.url, fingerprint))
                 self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
                 self.assert_runs(*system.version_and_run(zone), VERSION)
                 self.assert_removes_and_purges(system)
@@ -386,7 +355,7 @@ class Release(unittest.TestCase):
                                   os.path.join(folder, OLDER))
                 system = System(suite, folder)
                 with LocalServer(publisher.site, seconds=900) as server:
-                    result = system.run(readme_apt_lines(server.url, publisher.fingerprint))
+                    result = system.run(apt_lines(server.url, publisher.fingerprint))
                     self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
                     self.assert_runs(*system.version_and_run(zone), OLDER)
                     # The release's own packages, their repository made as the release made it:
@@ -436,7 +405,7 @@ class Release(unittest.TestCase):
                         self.check_refused(system, spoil, said, named)
 
     def check_refused(self, system, spoil, said, fingerprint):
-        """The README's lines, on a system that does not trust the key yet, fail at apt-get
+        """doc/install.md's apt lines, on a system that does not trust the key yet, fail at apt-get
         update with apt's word for why, once `spoil` has changed a copy of the repository, or
         when the notes state `fingerprint`."""
         with tempfile.TemporaryDirectory() as published:
@@ -446,7 +415,7 @@ class Release(unittest.TestCase):
             spoil(os.path.join(published, "apt", "dists", "stable"))
             with LocalServer(published) as server:
                 result = system.run("rm -f /etc/apt/keyrings/corvasil-archive-keyring.gpg\n" +
-                                    readme_apt_lines(server.url, fingerprint))
+                                    apt_lines(server.url, fingerprint))
         output = result.stdout.decode() + result.stderr.decode()
         self.assertNotEqual(result.returncode, 0, output)
         self.assertRegex(output, r"(?m)^E: The repository '[^']*' is not signed")
