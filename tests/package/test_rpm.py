@@ -223,7 +223,7 @@ class Rpm(ReleaseCase):
 # How each tool is told to do what the tests ask, and what it says when it refuses.
 Tool = collections.namedtuple("Tool", "marker upgrade remove cache bad_metadata bad_package")
 TOOLS = {
-    "dnf": Tool("/etc/yum.repos.d/", "dnf upgrade -y", "dnf remove -y corvasil",
+    "dnf": Tool("/etc/yum.repos.d/", "dnf upgrade --refresh -y", "dnf remove -y corvasil",
                 "/var/cache/dnf",
                 "repomd.xml GPG signature verification error: Bad GPG signature",
                 "Downloading successful, but checksum doesn't match"),
@@ -231,7 +231,7 @@ TOOLS = {
                    "zypper --non-interactive refresh && zypper --non-interactive update",
                    "zypper --non-interactive remove corvasil", "/var/cache/zypp",
                    "Signature verification failed for repomd.xml",
-                   "File 'corvasil-VERSION-1.x86_64.rpm' not found on medium"),
+                   "Digest verification failed for file 'corvasil-VERSION-1.x86_64.rpm'"),
 }
 # The stand-in distribution's repository, in each tool's folder of repository files.
 DISTRIBUTION = """[distribution]
