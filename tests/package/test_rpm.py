@@ -220,7 +220,9 @@ class Rpm(ReleaseCase):
             self.assertEqual(fingerprint_of(release_key()) + "\n", file.read())
 
 
-# How each tool is told to do what the tests ask, and what it says when it refuses.
+# How each tool is told to do what the tests ask, and what it says when it refuses: a changed
+# rpm is refused by the checksum that the signed metadata gives for it, before the rpm's own
+# signature is read (which Rpm shows rpm refusing).
 Tool = collections.namedtuple("Tool", "marker upgrade remove cache bad_metadata bad_package")
 TOOLS = {
     "dnf": Tool("/etc/yum.repos.d/", "dnf upgrade --refresh -y", "dnf remove -y corvasil",
@@ -233,7 +235,8 @@ TOOLS = {
                    "Signature verification failed for repomd.xml",
                    "Digest verification failed for file 'corvasil-VERSION-1.x86_64.rpm'"),
 }
-# The stand-in distribution's repository, in each tool's folder of repository files.
+# The stand-in distribution's repository, in each tool's folder of repository files; unsigned:
+# the distribution's own key is not what these tests judge.
 DISTRIBUTION = """[distribution]
 name=Distribution
 baseurl=file:///srv/distribution
