@@ -201,7 +201,8 @@ class Rpm(ReleaseCase):
                             open(self.path(name), "rb").read(), name)
         with tempfile.TemporaryDirectory() as folder:
             keyring = os.path.join(folder, "keyring.gpg")
-            subprocess.run(["gpg", "--batch", "--dearmor", "--output", keyring, release_key()],
+            subprocess.run(["gpg", "--homedir", folder, "--batch", "--dearmor", "--output",
+                            keyring, release_key()],
                            check=True, capture_output=True, timeout=60)
             signature = self.path("rpm/repodata/repomd.xml.asc")
             verified = subprocess.run(["gpgv", "--keyring", keyring, signature,
