@@ -8,7 +8,8 @@ which names the artifacts, and the rest of its changelog entry are read here too
 artifacts.py version: prints the version.
 artifacts.py list [--signed] [--authenticode] [--url]: prints the names of the artifacts of a
 release made with those options, in SHA256SUMS's order.
-artifacts.py name KEY [--arch ARCH | --processor PROCESSOR] [--version VERSION]: prints the name
+artifacts.py name KEY [--arch ARCH | --processor PROCESSOR | --rpmarch RPMARCH] [--version V]:
+prints the name
 of artifact KEY (of the changelog's version unless VERSION is given).
 artifacts.py names KEY...: prints every name of those artifacts, for each architecture or
 processor of the build matrix, one a line; for shell callers."""
@@ -26,7 +27,8 @@ import matrix  # noqa: E402
 PORTABLE_FOLDER = "corvasil-<version>-linux-<processor>"
 # (key, pattern, made); the key names the artifact to every script and test, and its place in
 # SUMS_ORDER below. A pattern's <version> is the release's, <arch> each packaged Debian
-# architecture and <processor> each portable archive's processor (packaging/matrix). Made:
+# architecture, <processor> each portable archive's processor and <rpmarch> each rpm's
+# architecture (packaging/matrix). Made:
 # always, only with the option named, or inside: a name within an artifact, never listed.
 # dpkg names the Debian ones itself: their scripts check that it agrees.
 ARTIFACTS = [
@@ -54,6 +56,11 @@ ARTIFACTS = [
     ("winget-locale", "Corvasil.Corvasil.locale.en-US.yaml", "url"),
     ("scoop-manifest", "corvasil.json", "url"),
     ("apt-sources", "corvasil.sources", "url"),
+    ("rpm", "corvasil-<version>-1.<rpmarch>.rpm", "always"),
+    ("rpm-repository", "rpm/repodata/repomd.xml", "always"),
+    ("rpm-repository-signature", "rpm/repodata/repomd.xml.asc", "signed"),
+    ("rpm-key", "corvasil-archive-key.asc", "signed"),
+    ("rpm-repo-file", "corvasil.repo", "url"),
 ]
 PATTERNS = {key: pattern for key, pattern, _ in ARTIFACTS}
 # The records of each Debian build, its date among them: a rebuild makes others.
@@ -65,7 +72,9 @@ SUMS_ORDER = (("portable-archive", "debug-archive"), ("source-description",), ("
               ("windows-zip",),
               ("portable-document", "windows-document", "oci-document", "scoop-manifest"),
               ("exe-signature",), ("winget-version", "winget-installer", "winget-locale"),
-              ("apt-sources",), ("apt-release",), ("keyring",), ("keyring-fingerprint",))
+              ("apt-sources",), ("apt-release",), ("keyring",), ("keyring-fingerprint",),
+              ("rpm",), ("rpm-repository",), ("rpm-repository-signature", "rpm-key"),
+              ("rpm-repo-file",))
 
 
 def changelog(field):
@@ -83,20 +92,23 @@ def expand(pattern, release_version):
     """The names a pattern stands for."""
     names = [pattern.replace("<version>", release_version)]
     for placeholder, values in (("<arch>", [t.debian for t in matrix.packaged()]),
-                                ("<processor>", [t.processor for t in matrix.portable()])):
+                                ("<processor>", [t.processor for t in matrix.portable()]),
+                                ("<rpmarch>", [t.rpm for t in matrix.rpm_packaged()])):
         if placeholder in pattern:
             names = [name.replace(placeholder, value) for name in names for value in values]
     return names
 
 
-def name(key, release_version, arch=None, processor=None):
+def name(key, release_version, arch=None, processor=None, rpmarch=None):
     """The name of artifact `key` of the release `release_version`, for the Debian architecture
-    `arch` or the processor `processor` where its pattern names one."""
+    `arch`, the processor `processor` or the rpm architecture `rpmarch` where its pattern names
+    one."""
     if key not in PATTERNS:
         raise KeyError(f"no artifact {key} in {__file__}")
     pattern = PATTERNS[key]
     for placeholder, value, option in (("<arch>", arch, "arch"),
-                                       ("<processor>", processor, "processor")):
+                                       ("<processor>", processor, "processor"),
+                                       ("<rpmarch>", rpmarch, "rpmarch")):
         if (placeholder in pattern) != (value is not None):
             raise ValueError(f"artifact {key} ({pattern}) "
                              f"{'needs' if value is None else 'takes no'} --{option}")
@@ -139,6 +151,7 @@ def main(args):
     where = naming.add_mutually_exclusive_group()
     where.add_argument("--arch")
     where.add_argument("--processor")
+    where.add_argument("--rpmarch")
     every = commands.add_parser("names")
     every.add_argument("keys", nargs="+", choices=PATTERNS, metavar="KEY")
     options = parser.parse_args(args)
@@ -151,7 +164,7 @@ def main(args):
             # A name without the version needs no changelog.
             needed = "<version>" in PATTERNS[options.key]
             print(name(options.key, options.version or (version() if needed else ""),
-                       options.arch, options.processor))
+                       options.arch, options.processor, options.rpmarch))
         except ValueError as error:
             parser.error(str(error))
     else:

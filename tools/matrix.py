@@ -53,6 +53,11 @@ def portable():
     return [target for target in targets() if target.portable]
 
 
+def rpm_packaged():
+    """The targets whose portable program ships as an rpm too."""
+    return [target for target in targets() if target.rpm]
+
+
 def condition(text):
     """(column, operator, value) of a --where: COLUMN, COLUMN=VALUE or COLUMN!=VALUE."""
     match = re.fullmatch(r"([a-z_]+)(?:(!?=)(.*))?", text)

@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
@@ -150,6 +151,24 @@ def output(*args):
     return subprocess.run(args, check=True, capture_output=True, text=True, timeout=600).stdout
 
 
+# The made release that the release's judges read, where there is one.
+RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
+# The build machine's own Debian architecture, whose systems the tests install into.
+[BUILD_ARCHITECTURE] = [target.debian for target in matrix.targets() if target.qemu == "native"]
+
+
+@unittest.skipUnless(RELEASE, "no release to judge: tools/check-reproducible --keep DIR, then "
+                              "CORVASIL_RELEASE_DIR=DIR (tools/test-all does both on Debian 12)")
+class ReleaseCase(unittest.TestCase):
+    """Judges the release in RELEASE."""
+    maxDiff = None
+
+    def path(self, key, **where):
+        """Where the release holds artifact `key` (of an architecture or processor `where`
+        names)."""
+        return os.path.join(RELEASE, named(key, **where))
+
+
 class PackageCase(unittest.TestCase):
     """Makes the package once for the class's tests."""
     maxDiff = None
@@ -208,6 +227,35 @@ def make_minimal_system(suite, architecture, include, path):
     if made.returncode != 0:
         raise AssertionError(f"mmdebstrap failed: {made.stderr[-2000:]}")
     os.replace(partial, path)
+
+
+class System:
+    """A minimal Debian system of `suite` with the packages `include` names added, unpacked into
+    a folder of its own, to run commands in as its root: /proc is mounted in a mount namespace
+    of the command's own."""
+
+    def __init__(self, suite, folder, include=()):
+        self.root = os.path.join(folder, suite)
+        os.makedirs(self.root)
+        with tarfile.open(minimal_system(suite, BUILD_ARCHITECTURE, include)) as tar:
+            tar.extractall(self.root, numeric_owner=True)
+
+    def run(self, script, env=None):
+        return subprocess.run(
+            ["unshare", "--mount", "--pid", "--fork", "chroot", self.root, "/bin/sh", "-ec",
+             'mount -t proc proc /proc; exec /bin/sh -ec "$0"', script],
+            capture_output=True, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C",
+                                      "DEBIAN_FRONTEND": "noninteractive", **(env or {})},
+            timeout=900)
+
+
+def install_lines(marker, address, fingerprint):
+    """The commands of doc/install.md's block that holds `marker`, as printed, with the release's
+    address and the fingerprint its notes state."""
+    with open(os.path.join(SOURCE, "doc", "install.md")) as file:
+        blocks = re.findall(r"^```sh\n(.*?)^```", file.read(), re.MULTILINE | re.DOTALL)
+    [lines] = [block for block in blocks if marker in block]
+    return lines.replace("ADDRESS", address).replace("FINGERPRINT", fingerprint)
 
 
 # Registers the handlers, then runs the command, once its namespace's ids are mapped.
@@ -337,6 +385,17 @@ def run_program(program, stdin=subprocess.DEVNULL, env=None):
 def input_unreadable(program, _static):
     with tempfile.NamedTemporaryFile() as file, open(file.name, "wb") as write_only:
         return run_program(program, stdin=write_only)
+
+
+def make_signing_key(home, user_id):
+    """A new OpenPGP signing key in the fresh gpg home `home`, without passphrase; gives its
+    fingerprint."""
+    os.mkdir(home, 0o700)
+    made = subprocess.run(["gpg", "--homedir", home, "--batch", "--passphrase", "",
+                           "--status-fd", "1", "--quick-gen-key", user_id, "ed25519", "sign",
+                           "never"], check=True, capture_output=True, text=True,
+                          timeout=120).stdout
+    return re.search(r"^\[GNUPG:\] KEY_CREATED P (\S+)$", made, re.MULTILINE).group(1)
 
 
 class LocalServer:

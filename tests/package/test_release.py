@@ -30,16 +30,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "packaging"))
 import artifacts  # noqa: E402
 import matrix  # noqa: E402
-from support import (EXPECTED_TAGS, FIND_ERROR, SOURCE, VERSION, LocalServer,  # noqa: E402
-                     assert_autopkgtest_passes, assert_piuparts_passes, input_unreadable,
-                     lintian_tags, minimal_system, mirror, named, output, release_epoch,
-                     run_with_binfmt, signer)
+import support  # noqa: E402
+from support import (BUILD_ARCHITECTURE, EXPECTED_TAGS, FIND_ERROR, RELEASE, SOURCE,  # noqa: E402
+                     VERSION, LocalServer, ReleaseCase, assert_autopkgtest_passes,
+                     assert_piuparts_passes, input_unreadable, install_lines, lintian_tags,
+                     make_signing_key, mirror, named, output, release_epoch, run_with_binfmt,
+                     signer)
 from harness import transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
-RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
-# The targets whose programs this machine runs itself (its own, and i386 on amd64), and its own.
+# The targets whose programs this machine runs itself (its own, and i386 on amd64).
 NATIVE = [target for target in matrix.packaged() if target.built == "native"]
-[BUILD_ARCHITECTURE] = [target.debian for target in matrix.targets() if target.qemu == "native"]
 # The apt repository's folder, and its suite's within it, as the name of its Release file says:
 # REPOSITORY/dists/SUITE/Release.
 REPOSITORY, SUITE_FOLDER = os.path.dirname(
@@ -102,13 +102,10 @@ RULES = {"Pacific/Honolulu": "HST10", "Pacific/Kiritimati": "<+14>-14"}
 OLDER = "0.9.0"
 
 
-def readme_apt_lines(address, fingerprint):
-    """The README's commands that add the apt repository and install from it, as printed, with
+def apt_lines(address, fingerprint):
+    """doc/install.md's commands that add the apt repository and install from it, as printed, with
     the release's address and the fingerprint its notes state."""
-    with open(os.path.join(SOURCE, "README.md")) as file:
-        blocks = re.findall(r"^```sh\n(.*?)^```", file.read(), re.MULTILINE | re.DOTALL)
-    lines = next(block for block in blocks if "corvasil.sources" in block)
-    return lines.replace("ADDRESS", address).replace("FINGERPRINT", fingerprint)
+    return install_lines("corvasil.sources", address, fingerprint)
 
 
 class Publisher:
@@ -118,15 +115,9 @@ class Publisher:
 
     def __init__(self, folder):
         self.home, self.site = os.path.join(folder, "gnupg"), os.path.join(folder, "site")
-        os.mkdir(self.home, 0o700)
         os.mkdir(self.site)
-        made = subprocess.run(["gpg", "--homedir", self.home, "--batch", "--passphrase", "",
-                               "--status-fd", "1", "--quick-gen-key",
-                               "Corvasil publisher <publisher@corvasil.invalid>", "ed25519",
-                               "sign", "never"], check=True, capture_output=True, text=True,
-                              timeout=120).stdout
-        self.fingerprint = re.search(r"^\[GNUPG:\] KEY_CREATED P (\S+)$", made,
-                                     re.MULTILINE).group(1)
+        self.fingerprint = make_signing_key(self.home,
+                                            "Corvasil publisher <publisher@corvasil.invalid>")
 
     def publish(self, packages, epoch, folder):
         """A release of `packages` made in `folder`, dated `epoch`, put at the address."""
@@ -158,23 +149,8 @@ def older_package(package, folder):
     return older
 
 
-class System:
-    """A minimal Debian system, unpacked into a folder of its own, to run commands in as its
-    root: /proc is mounted in a mount namespace of the command's own."""
-
-    def __init__(self, suite, folder):
-        self.root = os.path.join(folder, suite)
-        os.makedirs(self.root)
-        with tarfile.open(minimal_system(suite, BUILD_ARCHITECTURE)) as tar:
-            tar.extractall(self.root, numeric_owner=True)
-
-    def run(self, script, env=None):
-        return subprocess.run(
-            ["unshare", "--mount", "--pid", "--fork", "chroot", self.root, "/bin/sh", "-ec",
-             'mount -t proc proc /proc; exec /bin/sh -ec "$0"', script],
-            capture_output=True, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C",
-                                      "DEBIAN_FRONTEND": "noninteractive", **(env or {})},
-            timeout=900)
+class System(support.System):
+    """A minimal Debian system, as apt's users have it."""
 
     def version_and_run(self, zone):
         """The installed version and the program's output, run in `zone` with standard input at
@@ -253,14 +229,7 @@ def fields(path):
         return dict(re.findall(r"^([A-Za-z-]+):[ \t]*(.*)$", file.read(), re.MULTILINE))
 
 
-@unittest.skipUnless(RELEASE, "no release to judge: tools/check-reproducible --keep DIR, then "
-                              "CORVASIL_RELEASE_DIR=DIR (tools/test-all does both on Debian 12)")
-class Release(unittest.TestCase):
-    maxDiff = None
-
-    def path(self, key, **where):
-        return os.path.join(RELEASE, named(key, **where))
-
+class Release(ReleaseCase):
     def test_sha256sums_lists_every_artifact_and_each_matches(self):
         with open(os.path.join(RELEASE, SUMS)) as file:
             listed = {line.split()[1] for line in file}
@@ -355,7 +324,7 @@ class Release(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
 
     @unittest.skipUnless(os.geteuid() == 0, "the systems apt installs into need root")
-    def test_apt_adds_the_repository_as_the_readme_says_upgrades_runs_removes_and_purges(self):
+    def test_apt_adds_the_repository_as_install_md_says_upgrades_runs_removes_and_purges(self):
         self.assertTrue(os.path.exists(os.path.join(os.path.dirname(self.path("apt-release")),
                                                     "InRelease")),
                         "the release is not signed: tools/release --sign KEY")
@@ -368,7 +337,7 @@ class Release(unittest.TestCase):
                 shutil.copy(older, os.path.join(system.root, "tmp"))
                 # A user who installed an earlier downloaded package, then adds the repository.
                 result = system.run(f"dpkg -i /tmp/{os.path.basename(older)}\n" +
-                                    readme_apt_lines(server.url, fingerprint))
+                                    apt_lines(server.url, fingerprint))
                 self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
                 self.assert_runs(*system.version_and_run(zone), VERSION)
                 self.assert_removes_and_purges(system)
@@ -384,7 +353,7 @@ class Release(unittest.TestCase):
                                   os.path.join(folder, OLDER))
                 system = System(suite, folder)
                 with LocalServer(publisher.site, seconds=900) as server:
-                    result = system.run(readme_apt_lines(server.url, publisher.fingerprint))
+                    result = system.run(apt_lines(server.url, publisher.fingerprint))
                     self.assertEqual(result.returncode, 0, result.stderr.decode()[-3000:])
                     self.assert_runs(*system.version_and_run(zone), OLDER)
                     # The release's own packages, their repository made as the release made it:
@@ -435,7 +404,7 @@ class Release(unittest.TestCase):
                         self.check_refused(system, spoil, said, stated)
 
     def check_refused(self, system, spoil, said, fingerprint):
-        """The README's lines, on a system that does not trust the key yet, fail at apt-get
+        """doc/install.md's apt lines, on a system that does not trust the key yet, fail at apt-get
         update with apt's word for why, once `spoil` has changed a copy of the repository, or
         when the notes state `fingerprint`."""
         with tempfile.TemporaryDirectory() as published:
@@ -445,7 +414,7 @@ class Release(unittest.TestCase):
             spoil(os.path.join(published, REPOSITORY, SUITE_FOLDER))
             with LocalServer(published) as server:
                 result = system.run(f"rm -f /etc/apt/keyrings/{named('keyring')}\n" +
-                                    readme_apt_lines(server.url, fingerprint))
+                                    apt_lines(server.url, fingerprint))
         output = result.stdout.decode() + result.stderr.decode()
         self.assertNotEqual(result.returncode, 0, output)
         self.assertRegex(output, r"(?m)^E: The repository '[^']*' is not signed")
