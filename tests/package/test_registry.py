@@ -1,5 +1,5 @@
 """Where a release reaches container users and Debian packagers beyond its folder: its image
-published to a registry by tools/publish-image and pulled by podman as doc/releases.md tells a
+published to a registry by tools/publish-image and pulled by podman as doc/install.md tells a
 user to, the signature required; and its source archive found and checked by uscan with the key
 and the watch file the release writes into it. The release is CORVASIL_RELEASE_DIR's; the
 registry is Debian's docker-registry, and every server listens on 127.0.0.1 for a bounded time."""
@@ -38,8 +38,8 @@ SECONDS = 900
 
 
 def doc_block(language, marker):
-    """The block of `language` in doc/releases.md that holds `marker`, as printed."""
-    with open(os.path.join(SOURCE, "doc", "releases.md")) as file:
+    """The block of `language` in doc/install.md that holds `marker`, as printed."""
+    with open(os.path.join(SOURCE, "doc", "install.md")) as file:
         blocks = re.findall(rf"^```{language}\n(.*?)^```", file.read(), re.MULTILINE | re.DOTALL)
     return next(block for block in blocks if marker in block)
 
@@ -151,7 +151,7 @@ def changed_layout(archive, folder):
 @unittest.skipUnless(RELEASE, SKIP)
 class Registry(unittest.TestCase):
     """The release's image published with tools/publish-image, signed with a publisher's key,
-    and pulled as a user does with doc/releases.md's policy and registries.d entry."""
+    and pulled as a user does with doc/install.md's policy and registries.d entry."""
 
     def setUp(self):
         self.work = tempfile.TemporaryDirectory()
