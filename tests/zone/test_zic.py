@@ -23,7 +23,7 @@ ZIC = shutil.which("zic", path="/usr/sbin:/usr/bin")
 SEED = int(os.environ.get("CORVASIL_ZIC_SEED", "46"))
 COUNT = int(os.environ.get("CORVASIL_ZIC_COUNT", "120"))
 TIMEOUT = 60
-# The reader's buffer (src/os/ZoneFile.cpp): the busy zone's 32-bit block must be larger.
+# The reader's buffer (src/zone/ZoneFile.cpp): the busy zone's 32-bit block must be larger.
 BUFFER_SIZE = 4096
 EPOCH = datetime.datetime(1970, 1, 1)
 
