@@ -136,8 +136,15 @@ class Kinds(ZicCase):
                      if t > epoch(1900) for d in (-1, 0, 1)]
             later = window_edges(window, low, high)
             thirty_two_bits = [(t, type_) for t, type_ in edges if -2**31 <= t < 2**31]
+            slim = zic(self.folder, source, "-b", "slim")
+            # Debian 13's zic leaves out of a slim file the transition at which a zone's rules
+            # begin, so that its footer covers years the rules do not (its own fat file shows
+            # otherwise): a slim file is judged by its transitions and the window's.
+            slim_end = (max((t for t, _ in tzif.Zone(slim).transitions), default=None)
+                        if slim else None)
             kinds = [("fat", fat, edges + later),
-                     ("slim", zic(self.folder, source, "-b", "slim"), edges + later),
+                     ("slim", slim, [(t, type_) for t, type_ in edges
+                                     if slim_end is not None and t <= slim_end] + later),
                      ("version 1", tzif.version_one(fat), thirty_two_bits),
                      ("only a footer", zic(self.folder, source, "-b", "slim", "-r", f"@{low}"),
                       [(t, type_) for t, type_ in later if t > low])]
