@@ -23,14 +23,17 @@ import zoneinfo
 
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (EXPECTED_TAGS, SOURCE, VERSION, LocalServer, lintian_tags,  # noqa: E402
-                     named, output, signer, unpack)
+                     matrix, named, output, signer, unpack)
 from harness import transcripts_between, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
 SKIP = "no release to judge: tools/check-reproducible --keep DIR, then CORVASIL_RELEASE_DIR=DIR"
-# The platforms this machine runs natively.
-PLATFORMS = ("linux/amd64", "linux/386")
-# podman as root here: runc (crun fails on this machine's cgroups), events to a file.
+# The image's platforms whose programs this machine runs itself (its own, and i386 on amd64).
+PLATFORMS = tuple(target.portable for target in matrix.packaged()
+                  if target.built == "native" and target.portable)
+# podman as root here: runc (crun fails on this machine's cgroups), events to a file, and its
+# state in a folder of the test's own (tmp_dir below): `podman system reset` empties that folder,
+# which by default other tests' podman shares.
 ENGINE = '[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\n'
 RUN_OPTIONS = ["--rm", "--network", "none", "--ulimit", "nofile=1024:1024", "--ulimit",
                "nproc=1024:1024"]
@@ -101,7 +104,7 @@ def containers_home(home, registry):
         file.write(f'[storage]\ndriver = "vfs"\ngraphroot = "{home}/storage"\n'
                    f'runroot = "{home}/run"\n')
     with open(os.path.join(home, "containers.conf"), "w") as file:
-        file.write(ENGINE)
+        file.write(ENGINE + f'tmp_dir = "{home}/libpod"\n')
     return {**os.environ, "HOME": home, "CONTAINERS_STORAGE_CONF": f"{home}/storage.conf",
             "CONTAINERS_CONF": f"{home}/containers.conf", "XDG_CONFIG_HOME": f"{home}/.config"}
 

@@ -164,8 +164,9 @@ class System(support.System):
 PLATFORMS = {target.processor: target.portable for target in matrix.portable()}
 NATIVE_PLATFORMS = tuple(target.portable for target in NATIVE if target.portable)
 [OWN_PLATFORM] = [target.portable for target in matrix.targets() if target.qemu == "native"]
-# podman as root here: storage of the test's own, runc (crun fails on this machine's cgroups),
-# no network, and limits a container may take.
+# podman as root here: storage and state of the test's own (`podman system reset` empties the
+# state folder, which by default every podman shares), runc (crun fails on this machine's
+# cgroups), no network, and limits a container may take.
 PODMAN_RUN = ["--storage-driver", "vfs", "--runtime", "runc", "--cgroup-manager", "cgroupfs",
               "--events-backend", "file"]
 RUN_OPTIONS = ["--rm", "--network", "none", "--ulimit", "nofile=1024:1024", "--ulimit",
@@ -494,7 +495,8 @@ class Image(unittest.TestCase):
     @classmethod
     def podman(cls, *args):
         return ["podman", "--root", os.path.join(cls.storage.name, "root"), "--runroot",
-                os.path.join(cls.storage.name, "run"), *PODMAN_RUN, *args]
+                os.path.join(cls.storage.name, "run"), "--tmpdir",
+                os.path.join(cls.storage.name, "libpod"), *PODMAN_RUN, *args]
 
     def run_image(self, platform, *options, stdin=subprocess.DEVNULL):
         return subprocess.run(self.podman("run", *RUN_OPTIONS, "--platform", platform, *options,
