@@ -421,3 +421,14 @@ class LocalServer:
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+
+class Publisher:
+    """A publisher with a key of its own (`fingerprint`, in the keyring `home`), who lays out
+    releases at one address, the folder `site`, each in place of the one before."""
+
+    def __init__(self, folder):
+        self.home, self.site = os.path.join(folder, "gnupg"), os.path.join(folder, "site")
+        os.mkdir(self.site)
+        self.fingerprint = make_signing_key(self.home,
+                                            "Corvasil publisher <publisher@corvasil.invalid>")

@@ -34,8 +34,7 @@ import support  # noqa: E402
 from support import (BUILD_ARCHITECTURE, EXPECTED_TAGS, FIND_ERROR, RELEASE, SOURCE,  # noqa: E402
                      VERSION, LocalServer, ReleaseCase, assert_autopkgtest_passes,
                      assert_piuparts_passes, input_unreadable, install_lines, lintian_tags,
-                     make_signing_key, mirror, named, output, release_epoch, run_with_binfmt,
-                     signer)
+                     mirror, named, output, release_epoch, run_with_binfmt, signer)
 from harness import transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
 # The targets whose programs this machine runs itself (its own, and i386 on amd64).
@@ -108,16 +107,9 @@ def apt_lines(address, fingerprint):
     return install_lines("corvasil.sources", address, fingerprint)
 
 
-class Publisher:
-    """A publisher with a key of its own, who lays out releases at one address: each release's
-    apt repository, made by packaging/make-apt-repository from its packages, in place of the one
-    before, with the keyring and its fingerprint."""
-
-    def __init__(self, folder):
-        self.home, self.site = os.path.join(folder, "gnupg"), os.path.join(folder, "site")
-        os.mkdir(self.site)
-        self.fingerprint = make_signing_key(self.home,
-                                            "Corvasil publisher <publisher@corvasil.invalid>")
+class Publisher(support.Publisher):
+    """A publisher who lays out at its address each release's apt repository, made by
+    packaging/make-apt-repository from its packages, with the keyring and its fingerprint."""
 
     def publish(self, packages, epoch, folder):
         """A release of `packages` made in `folder`, dated `epoch`, put at the address."""

@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import matrix  # noqa: E402
 import rpmfile  # noqa: E402
 from support import (RELEASE, SOURCE, VERSION, LocalServer, ReleaseCase,  # noqa: E402
-                     System, artifacts, install_lines, make_signing_key, named, output,
+                     Publisher, System, artifacts, install_lines, named, output,
                      release_epoch)
 from harness import transcripts_between, zone_unlike_utc  # noqa: E402
 
@@ -299,16 +299,10 @@ class RpmSystem(System):
             zoneinfo.ZoneInfo(zone)).date())
 
 
-class RpmPublisher:
-    """A publisher with a key of its own, who lays out releases at one address: each release's
-    rpms, built by packaging/build-rpms from its portable archives, and their repository, made by
-    packaging/make-rpm-repository, in place of the one before, with the key."""
-
-    def __init__(self, folder):
-        self.home, self.site = os.path.join(folder, "gnupg"), os.path.join(folder, "site")
-        os.mkdir(self.site)
-        self.fingerprint = make_signing_key(self.home,
-                                            "Corvasil publisher <publisher@corvasil.invalid>")
+class RpmPublisher(Publisher):
+    """A publisher who lays out at its address each release's rpms, built by packaging/build-rpms
+    from its portable archives, and their repository, made by packaging/make-rpm-repository,
+    with the key."""
 
     def publish(self, version, epoch, folder):
         """The release's portable archives as release `version`, dated `epoch`, made into rpms
