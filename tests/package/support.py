@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "packagin
 import artifacts  # noqa: E402
 import binaries  # noqa: E402,F401  (the binary readers, for the suites that import them here)
 import matrix  # noqa: E402
+from emulation import run_with_binfmt, runs_natively  # noqa: E402,F401  (for the suites)
 from harness import run  # noqa: E402
 
 BUILD = os.environ["CORVASIL_BUILD_DIR"]
@@ -217,15 +218,45 @@ def minimal_system(suite, architecture, include=()):
     return path
 
 
+def target_of(architecture):
+    """The build matrix's target of Debian architecture `architecture`."""
+    [target] = [target for target in matrix.targets() if target.debian == architecture]
+    return target
+
+
+def run_in_systems_of(architecture, command, timeout):
+    """`command` run where the programs of whole systems of `architecture` run, which only the
+    targets built in a system of their own do: here, or, where this machine does not run them
+    itself, under qemu through a binfmt handler of the command's own, in a process namespace of
+    its own too, so that it may mount a /proc. Output captured, as bytes."""
+    target = target_of(architecture)
+    if runs_natively(target):
+        return subprocess.run(command, capture_output=True, timeout=timeout)
+    return run_with_binfmt(["unshare", "--pid", "--fork", "--", *command], [target.qemu],
+                           timeout)
+
+
+def in_machine(command, folders, timeout):
+    """`command` run in an emulated x86-64 machine (tools/run-in-machine) that shares this
+    system's files, and `folders` to write in; output captured, as bytes."""
+    outermost = sorted({os.path.abspath(folder) for folder in folders})
+    shares = [folder for folder in outermost
+              if not any(folder.startswith(other + os.sep) for other in outermost)]
+    return subprocess.run([os.path.join(SOURCE, "tools", "run-in-machine"),
+                           *[f"--share={folder}" for folder in shares], "--", *command],
+                          capture_output=True, timeout=timeout)
+
+
 def make_minimal_system(suite, architecture, include, path):
     partial = path + ".partial.tar.gz"
-    made = subprocess.run(["mmdebstrap", "--quiet", "--mode=root", "--variant=minbase",
-                           f"--architectures={architecture}",
-                           *([f"--include={','.join(include)}"] if include else []), suite,
-                           partial, f"deb {mirror()} {suite} main"],
-                          capture_output=True, text=True, timeout=900)
+    # Root's own mode needs the real root, which a user namespace of qemu's is not.
+    mode = "root" if runs_natively(target_of(architecture)) else "unshare"
+    made = run_in_systems_of(architecture, [
+        "mmdebstrap", "--quiet", f"--mode={mode}", "--variant=minbase",
+        f"--architectures={architecture}", *([f"--include={','.join(include)}"] if include else []),
+        suite, partial, f"deb {mirror()} {suite} main"], timeout=900)
     if made.returncode != 0:
-        raise AssertionError(f"mmdebstrap failed: {made.stderr[-2000:]}")
+        raise AssertionError(f"mmdebstrap failed: {made.stderr.decode(errors='replace')[-2000:]}")
     os.replace(partial, path)
 
 
@@ -258,54 +289,22 @@ def install_lines(marker, address, fingerprint):
     return lines.replace("ADDRESS", address).replace("FINGERPRINT", fingerprint)
 
 
-# Registers the handlers, then runs the command, once its namespace's ids are mapped.
-BINFMT_SCRIPT = """read _
-mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-for name in $CORVASIL_BINFMT; do
-  tr -d '\\n' </usr/lib/binfmt.d/qemu-$name.conf >/proc/sys/fs/binfmt_misc/register
-done
-exec "$@"
-"""
-
-
-def run_with_binfmt(command, emulators, timeout):
-    """`command` run where programs of other processors run under qemu-NAME-static, for each NAME
-    of `emulators`: in a user namespace of its own that maps every id to itself, and a mount
-    namespace holding binfmt handlers that it and its children alone see (the machine registers
-    none, and must not: a cross build that could run its programs would be tainted)."""
-    process = subprocess.Popen(["unshare", "--user", "--mount", "--propagation", "private", "--",
-                                "sh", "-ec", BINFMT_SCRIPT, "sh", *command],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE,
-                               env={**os.environ, "CORVASIL_BINFMT": " ".join(emulators)})
-    try:
-        ours, deadline = os.readlink("/proc/self/ns/user"), time.monotonic() + 60
-        while os.readlink(f"/proc/{process.pid}/ns/user") == ours:
-            if time.monotonic() > deadline:
-                raise AssertionError("unshare made no user namespace")
-            time.sleep(0.01)
-        for name in ("uid_map", "gid_map"):
-            with open(f"/proc/{process.pid}/{name}", "w") as file:
-                file.write("0 0 4294967295\n")
-        stdout, stderr = process.communicate(b"\n", timeout=timeout)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.communicate()
-    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
-
-
 def assert_piuparts_passes(test, package, dbgsym, architecture):
     """piuparts on the package and its dbgsym package together, as apt would install them, in a
     minimal system of this machine's release."""
     base = minimal_system(release(), architecture)
-    with tempfile.TemporaryDirectory() as work:
-        result = subprocess.run(
-            ["piuparts", f"--basetgz={base}", "--keep-sources-list", "--no-upgrade-test",
-             f"--arch={architecture}", f"--scriptsdir={SCRIPTS}", f"--tmpdir={work}",
-             f"--ignore={DEBCONF_TEMPORARY}", package, dbgsym],
-            capture_output=True, text=True, timeout=1200)
-    log = result.stdout + result.stderr
+    command = ["piuparts", f"--basetgz={base}", "--keep-sources-list", "--no-upgrade-test",
+               f"--arch={architecture}", f"--scriptsdir={SCRIPTS}", f"--ignore={DEBCONF_TEMPORARY}",
+               package, dbgsym]
+    if runs_natively(target_of(architecture)):
+        with tempfile.TemporaryDirectory() as work:
+            result = subprocess.run([*command, f"--tmpdir={work}"], capture_output=True,
+                                    timeout=1200)
+    else:
+        # piuparts makes device nodes, which no user namespace may, so not under binfmt_misc:
+        # in an emulated machine whose kernel runs the architecture's programs, as its root.
+        result = in_machine(command, [SOURCE, BUILD, os.path.dirname(package)], timeout=2400)
+    log = (result.stdout + result.stderr).decode(errors="replace")
     test.assertEqual(result.returncode, 0, log[-4000:])
     test.assertIn("PASS: All tests.", log)
     test.assertIn("corvasil: the installed program wrote the transcript of", log)
@@ -376,15 +375,21 @@ def last_line(data):
     return next((line.decode() for line in reversed(lines) if line), "")
 
 
-def run_program(program, stdin=subprocess.DEVNULL, env=None):
-    """Runs `program` with standard output to a file; returns (status, its last line)."""
-    status, output, _ = run(program, stdin, env=env, timeout=TIMEOUT)
+def run_program(program, stdin=subprocess.DEVNULL, env=None, prefix=()):
+    """Runs `program` (after `prefix`, such as an emulator) with standard output to a file;
+    returns (status, its last line)."""
+    status, output, _ = run(program, stdin, env=env, prefix=prefix, timeout=TIMEOUT)
     return status, last_line(output)
 
 
-def input_unreadable(program, _static):
+def input_unreadable(program, _static, prefix=()):
     with tempfile.NamedTemporaryFile() as file, open(file.name, "wb") as write_only:
-        return run_program(program, stdin=write_only)
+        return run_program(program, stdin=write_only, prefix=prefix)
+
+
+def emulator_of(target):
+    """What runs the target's programs here: nothing, or qemu named in front of them."""
+    return [] if runs_natively(target) else [f"qemu-{target.qemu}-static"]
 
 
 def make_signing_key(home, user_id):

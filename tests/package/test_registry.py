@@ -23,14 +23,15 @@ import zoneinfo
 
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (EXPECTED_TAGS, SOURCE, VERSION, LocalServer, lintian_tags,  # noqa: E402
-                     matrix, named, output, signer, unpack)
+                     matrix, named, output, runs_natively, signer, unpack)
 from harness import transcripts_between, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
 SKIP = "no release to judge: tools/check-reproducible --keep DIR, then CORVASIL_RELEASE_DIR=DIR"
-# The image's platforms whose programs this machine runs itself (its own, and i386 on amd64).
-PLATFORMS = tuple(target.portable for target in matrix.packaged()
-                  if target.built == "native" and target.portable)
+# The image's platforms of the targets built in systems of their own (this machine's, and i386,
+# which this machine runs itself or under qemu), by their targets.
+PLATFORMS = {target.portable: target for target in matrix.packaged()
+             if target.built == "native" and target.portable}
 # podman as root here: runc (crun fails on this machine's cgroups), events to a file, and its
 # state in a folder of the test's own (tmp_dir below): `podman system reset` empties that folder,
 # which by default other tests' podman shares.
@@ -201,6 +202,30 @@ class Registry(unittest.TestCase):
         return subprocess.run([*line.split(), *options], capture_output=True, text=True,
                               env=self.user, timeout=600)
 
+    def run_pulled(self, image, target, zone):
+        """The pulled image run in `zone`: by podman, or, where this machine does not run the
+        target's programs itself, its file system run under qemu (podman would need a binfmt
+        handler, which only a user namespace of the suite's own may hold, where no container
+        can be set up on every machine)."""
+        if runs_natively(target):
+            return subprocess.run(["podman", "run", *RUN_OPTIONS, "-e", f"TZ={zone}", image],
+                                  stdin=subprocess.DEVNULL, capture_output=True, env=self.user,
+                                  timeout=300)
+        root = self.path("root-" + target.debian)
+        os.makedirs(root)
+        created = subprocess.run(["podman", "create", image], check=True, capture_output=True,
+                                 text=True, env=self.user, timeout=300).stdout.strip()
+        exported = subprocess.run(["podman", "export", created], check=True,
+                                  capture_output=True, env=self.user, timeout=300).stdout
+        subprocess.run(["tar", "-x", "-C", root], input=exported, check=True, timeout=300)
+        entry = json.loads(subprocess.run(
+            ["podman", "image", "inspect", "--format", "{{json .Config.Entrypoint}}", image],
+            check=True, capture_output=True, text=True, env=self.user, timeout=60).stdout)
+        return subprocess.run([f"qemu-{target.qemu}-static", "-L", root,
+                               os.path.join(root, entry[0].lstrip("/"))],
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              env={"PATH": os.environ["PATH"], "TZ": zone}, timeout=300)
+
     def test_pulled_by_tag_with_the_signature_required_runs_in_the_zone_on_amd64_and_386(self):
         published = self.publish(VERSION)
         self.assertEqual(published.returncode, 0, published.stderr)
@@ -215,9 +240,7 @@ class Registry(unittest.TestCase):
                 self.assertEqual(pulled.returncode, 0, pulled.stderr[-3000:])
                 image = pulled.stdout.split()[-1]
                 before = datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date()
-                result = subprocess.run(["podman", "run", *RUN_OPTIONS, "-e", f"TZ={zone}",
-                                         image], stdin=subprocess.DEVNULL, capture_output=True,
-                                        env=self.user, timeout=300)
+                result = self.run_pulled(image, PLATFORMS[platform], zone)
                 after = datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date()
                 self.assertEqual(result.returncode, 0, result.stderr.decode()[-2000:])
                 self.assertIn(result.stdout, transcripts_between(before, after))

@@ -33,11 +33,13 @@ import matrix  # noqa: E402
 import support  # noqa: E402
 from support import (BUILD_ARCHITECTURE, EXPECTED_TAGS, FIND_ERROR, RELEASE, SOURCE,  # noqa: E402
                      VERSION, LocalServer, ReleaseCase, assert_autopkgtest_passes,
-                     assert_piuparts_passes, input_unreadable, install_lines, lintian_tags,
-                     mirror, named, output, release_epoch, run_with_binfmt, signer)
+                     assert_piuparts_passes, emulator_of, input_unreadable, install_lines,
+                     lintian_tags, mirror, named, output, release_epoch, run_with_binfmt,
+                     runs_natively, signer)
 from harness import transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
-# The targets whose programs this machine runs itself (its own, and i386 on amd64).
+# The targets built in a system of their own: this machine's, and i386, whose programs this
+# machine runs itself or, where its kernel runs no 32-bit x86 code, under qemu.
 NATIVE = [target for target in matrix.packaged() if target.built == "native"]
 # The apt repository's folder, and its suite's within it, as the name of its Release file says:
 # REPOSITORY/dists/SUITE/Release.
@@ -152,9 +154,13 @@ class System(support.System):
             env={"TZ": RULES[zone]}))
 
 
-# The image's platform for each portable program's processor, and those this machine runs.
+# The image's platform for each portable program's processor, and those this machine runs
+# itself, which podman runs; the others run under qemu (a user namespace of qemu's own, which
+# binfmt_misc would need, may set up no container here: cgroup v1's device controller refuses
+# it).
 PLATFORMS = {target.processor: target.portable for target in matrix.portable()}
-NATIVE_PLATFORMS = tuple(target.portable for target in NATIVE if target.portable)
+NATIVE_PLATFORMS = tuple(target.portable for target in NATIVE
+                         if target.portable and runs_natively(target))
 [OWN_PLATFORM] = [target.portable for target in matrix.targets() if target.qemu == "native"]
 # podman as root here: storage and state of the test's own (`podman system reset` empties the
 # state folder, which by default every podman shares), runc (crun fails on this machine's
@@ -451,12 +457,13 @@ class Release(ReleaseCase):
                                   self.path("dbgsym-deb", arch=BUILD_ARCHITECTURE))
 
     def test_error_line_of_each_program_that_runs_here_is_resolved_with_the_release(self):
-        for architecture in (target.debian for target in NATIVE):
+        for target in NATIVE:
+            architecture = target.debian
             with self.subTest(architecture=architecture), tempfile.TemporaryDirectory() as root:
                 subprocess.run(["dpkg", "-x", self.path("deb", arch=architecture), root],
                                check=True, timeout=600)
                 program = os.path.join(root, "usr/bin/corvasil")
-                status, line = input_unreadable(program, False)
+                status, line = input_unreadable(program, False, emulator_of(target))
                 self.assertEqual(status, 217, line)
                 named = subprocess.run([*FIND_ERROR, "--debug", RELEASE, program, line],
                                        capture_output=True, text=True, timeout=60)
