@@ -28,7 +28,7 @@ PORTABLE_FOLDER = "corvasil-<version>-linux-<processor>"
 # SUMS_ORDER below. A pattern's <version> is the release's, <arch> each packaged Debian
 # architecture, <processor> each portable archive's processor, <rpmarch> each rpm's and
 # <pacmanarch> each pacman package's architecture (packaging/matrix). Made: always, only with
-# the option named (signed+url: with both), or inside: a name within an artifact, never listed.
+# the option named, or inside: a name within an artifact, never listed.
 # dpkg names the Debian ones itself: their scripts check that it agrees.
 ARTIFACTS = [
     ("source-description", "corvasil_<version>.dsc", "always"),
@@ -61,10 +61,10 @@ ARTIFACTS = [
     ("rpm-repository-signature", "rpm/repodata/repomd.xml.asc", "signed"),
     ("rpm-key", "corvasil-archive-key.asc", "signed"),
     ("rpm-repo-file", "corvasil.repo", "url"),
-    ("aur-pkgbuild", "aur/corvasil/PKGBUILD", "signed+url"),
-    ("aur-srcinfo", "aur/corvasil/.SRCINFO", "signed+url"),
-    ("aur-bin-pkgbuild", "aur/corvasil-bin/PKGBUILD", "signed+url"),
-    ("aur-bin-srcinfo", "aur/corvasil-bin/.SRCINFO", "signed+url"),
+    ("aur-pkgbuild", "aur/corvasil/PKGBUILD", "signed"),
+    ("aur-srcinfo", "aur/corvasil/.SRCINFO", "signed"),
+    ("aur-bin-pkgbuild", "aur/corvasil-bin/PKGBUILD", "signed"),
+    ("aur-bin-srcinfo", "aur/corvasil-bin/.SRCINFO", "signed"),
     ("pacman-package", "pacman/<pacmanarch>/corvasil-bin-<version>-1-<pacmanarch>.pkg.tar.zst",
      "signed"),
     ("pacman-package-signature",
@@ -147,7 +147,7 @@ def sums_order(key, artifact_name):
 def expected(release_version, signed=False, authenticode=False, url=False):
     """The names of a release's artifacts, in SHA256SUMS's order."""
     made = {"always": True, "inside": False, "signed": signed, "authenticode": authenticode,
-            "url": url, "signed+url": signed and url}
+            "url": url}
     listed = [(key, each) for key, pattern, when in ARTIFACTS if made[when]
               for each in expand(pattern, release_version)]
     return [each for key, each in sorted(listed, key=lambda item: sums_order(*item))]
