@@ -9,7 +9,8 @@ artifacts.py version: prints the version.
 artifacts.py list [--signed] [--authenticode] [--url]: prints the names of the artifacts of a
 release made with those options, in SHA256SUMS's order.
 artifacts.py name KEY [--arch ARCH | --processor PROCESSOR | --rpmarch RPMARCH |
---pacmanarch PACMANARCH] [--version V]: prints the name of artifact KEY (of the changelog's version unless VERSION is given).
+--pacmanarch PACMANARCH] [--version V]: prints the name of artifact KEY (of the changelog's
+version unless VERSION is given).
 artifacts.py names KEY...: prints every name of those artifacts, for each architecture or
 processor of the build matrix, one a line; for shell callers."""
 
