@@ -165,12 +165,15 @@ class Pacman(ReleaseCase):
         with tempfile.TemporaryDirectory() as folder:
             clone = aur_folder(self, "aur", folder)
             result = run_makepkg(clone, keys=release_key())
-            said = result.stdout + result.stderr
-            self.assertEqual(result.returncode, 0, said[-4000:])
-            for line in ("==> Verifying source file signatures with gpg...\n"
-                         f"    {named('source-archive')} ... Passed",
+            self.assertEqual(result.returncode, 0, (result.stdout + result.stderr)[-4000:])
+            # makepkg's steps on standard output, each file's result on standard error: the
+            # archive passes its checksum and its signature.
+            for line in ("==> Validating source files with sha256sums...",
+                         "==> Verifying source file signatures with gpg...",
                          "==> Starting check()...", "100% tests passed, 0 tests failed"):
-                self.assertIn(line, said)
+                self.assertIn(line, result.stdout)
+            self.assertEqual(result.stderr.splitlines().count(
+                f"    {named('source-archive')} ... Passed"), 2, result.stderr)
             package = os.path.join(clone, f"corvasil-{VERSION}-1-{OWN}.pkg.tar.zst")
             self.assertEqual(package_field(package, "depend"), ["glibc", "tzdata"])
             self.assertEqual(sorted(package_files(package)),
@@ -245,6 +248,7 @@ class Pacman(ReleaseCase):
                                         sha256(os.path.join(clone, archive))))
 
         with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "other"))
             other = Publisher(os.path.join(folder, "other"))
             other_key = os.path.join(folder, "other.asc")
             with open(other_key, "w") as file:
@@ -332,7 +336,8 @@ class PacmanSystem(System):
     docstring says how)."""
 
     def __init__(self, folder, zone_package):
-        super().__init__("bookworm", folder, ("pacman-package-manager", "curl", "gnupg"))
+        super().__init__("bookworm", folder, ("pacman-package-manager", "makepkg", "curl",
+                                             "gnupg"))
         distribution = os.path.join(self.root, "srv", "distribution")
         os.makedirs(distribution)
         shutil.copy(zone_package, distribution)
@@ -346,6 +351,8 @@ class PacmanSystem(System):
         result = self.run(
             "dpkg --purge --force-depends tzdata; test ! -e /usr/share/zoneinfo\n"
             "mkdir -p /var/lib/pacman /var/cache/pacman/pkg\n"
+            # pacman's CheckSpace reads the mounts where an Arch system has them.
+            "ln -sf ../proc/self/mounts /etc/mtab\n"
             "pacman-key --init >/dev/null 2>&1\n"
             "sed -i '/^keyserver/d' /etc/pacman.d/gnupg/gpg.conf\n"
             "cp -a /etc/pacman.d/gnupg /etc/pacman.d/gnupg.initial\n"
