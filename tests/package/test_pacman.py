@@ -313,10 +313,10 @@ def zone_database_package(folder):
     return os.path.join(made, package)
 
 
-# Arch's own pacman.conf, less its repositories: the distribution's stands in for them.
+# Arch's own pacman.conf, less its repositories, for which the distribution's stands in, and
+# CheckSpace, which finds no mount point in a chroot whose mounts are the machine's.
 PACMAN_CONF = """[options]
 Architecture = auto
-CheckSpace
 SigLevel = Required DatabaseOptional
 LocalFileSigLevel = Optional
 
@@ -351,8 +351,6 @@ class PacmanSystem(System):
         result = self.run(
             "dpkg --purge --force-depends tzdata; test ! -e /usr/share/zoneinfo\n"
             "mkdir -p /var/lib/pacman /var/cache/pacman/pkg\n"
-            # pacman's CheckSpace reads the mounts where an Arch system has them.
-            "ln -sf ../proc/self/mounts /etc/mtab\n"
             "pacman-key --init >/dev/null 2>&1\n"
             "sed -i '/^keyserver/d' /etc/pacman.d/gnupg/gpg.conf\n"
             "cp -a /etc/pacman.d/gnupg /etc/pacman.d/gnupg.initial\n"
@@ -497,8 +495,8 @@ class PacmanInstall(InstallCase):
                       ["failed to synchronize all databases (invalid or corrupted database "
                        "(PGP signature))"]),
                      ("database unsigned", False, remove(database + ".sig"),
-                      ["failed to synchronize all databases (invalid or corrupted database "
-                       "(PGP signature))"])]
+                      [f"error: failed retrieving file '{os.path.basename(database)}.sig'",
+                       "failed to synchronize all databases (failed to retrieve some files)"])]
             unsigned = None
             for case, no_signatures, change, said in cases:
                 with self.subTest(case):
