@@ -462,13 +462,13 @@ class PacmanInstall(InstallCase):
                 self.assert_succeeds(system.run(install_lines(MARKER, server.url,
                                                               publisher.fingerprint)))
                 self.assert_runs(system, zone, OLDER)
-                # The release's own packages, made again: the same bytes, the signatures aside.
+                # The release's own packages, made again with the publisher's key, which their
+                # PKGBUILD names (so .BUILDINFO hashes another PKGBUILD): the same files.
                 made = publisher.publish(VERSION, release_epoch(), os.path.join(folder, VERSION))
                 for arch in PROCESSORS:
                     name = named("pacman-package", pacmanarch=arch)
-                    with open(os.path.join(made, name), "rb") as again, \
-                            open(self.path("pacman-package", pacmanarch=arch), "rb") as first:
-                        self.assertTrue(again.read() == first.read(), f"not the release's {name}")
+                    self.assertEqual(package_files(os.path.join(made, name)),
+                                     package_files(self.path("pacman-package", pacmanarch=arch)))
                 self.assert_succeeds(system.run("pacman -Syu --noconfirm"))
             self.assert_runs(system, zone, VERSION)
             self.assert_removes(system)
@@ -488,8 +488,8 @@ class PacmanInstall(InstallCase):
                       ["signature from \"Corvasil publisher <publisher@corvasil.invalid>\" "
                        "is invalid", "invalid or corrupted package (PGP signature)"]),
                      ("package unsigned", True, lambda site: None,
-                      ["missing required signature",
-                       "invalid or corrupted package (PGP signature)"]),
+                      [f"error: failed retrieving file '{os.path.basename(package)}.sig'",
+                       "failed to commit transaction (failed to retrieve some files)"]),
                      ("database changed", False,
                       lambda site: spoil(os.path.join(site, database), -30),
                       ["failed to synchronize all databases (invalid or corrupted database "
