@@ -210,6 +210,22 @@ class Pacman(ReleaseCase):
                         open(self.path("pacman-package", pacmanarch=arch), "rb") as released:
                     self.assertTrue(built.read() == released.read(), f"not the release's {name}")
 
+    def test_with_an_address_makepkg_fetches_each_source_from_it(self):
+        archive = named("portable-archive", processor=PROCESSORS[OWN])
+        with tempfile.TemporaryDirectory() as folder, \
+                LocalServer(RELEASE, seconds=300) as server:
+            clone = os.path.join(folder, "corvasil-bin")
+            subprocess.run([os.path.join(PACKAGING, "write-pkgbuild"), "--url", server.url,
+                            "corvasil-bin", fingerprint_of(release_key()), RELEASE, clone],
+                           check=True, capture_output=True, timeout=60)
+            result = run_makepkg(clone, keys=release_key(), arch=OWN)
+            self.assertEqual(result.returncode, 0, (result.stdout + result.stderr)[-3000:])
+            for name in (archive, archive + ".asc"):
+                self.assertIn(f"  -> Downloading {name}...", result.stdout)
+            name = os.path.basename(named("pacman-package", pacmanarch=OWN))
+            self.assertEqual(package_files(os.path.join(clone, name)),
+                             package_files(self.path("pacman-package", pacmanarch=OWN)))
+
     def test_corvasil_bin_carries_its_portable_archive_and_needs_tzdata(self):
         places = {"bin/corvasil": ("usr/bin/corvasil", 0o755),
                   "share/man/man1/corvasil.1.gz": ("usr/share/man/man1/corvasil.1.gz", 0o644),
