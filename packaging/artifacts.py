@@ -8,9 +8,9 @@ which names the artifacts, and the rest of its changelog entry are read here too
 artifacts.py version: prints the version.
 artifacts.py list [--signed] [--authenticode] [--url]: prints the names of the artifacts of a
 release made with those options, in SHA256SUMS's order.
-artifacts.py name KEY [--arch ARCH | --processor PROCESSOR | --rpmarch RPMARCH] [--version V]:
-prints the name
-of artifact KEY (of the changelog's version unless VERSION is given).
+artifacts.py name KEY [--arch ARCH | --processor PROCESSOR | --rpmarch RPMARCH |
+--pacmanarch PACMANARCH] [--version V]: prints the name of artifact KEY (of the changelog's
+version unless VERSION is given).
 artifacts.py names KEY...: prints every name of those artifacts, for each architecture or
 processor of the build matrix, one a line; for shell callers."""
 
@@ -27,9 +27,9 @@ import matrix  # noqa: E402
 PORTABLE_FOLDER = "corvasil-<version>-linux-<processor>"
 # (key, pattern, made); the key names the artifact to every script and test, and its place in
 # SUMS_ORDER below. A pattern's <version> is the release's, <arch> each packaged Debian
-# architecture, <processor> each portable archive's processor and <rpmarch> each rpm's
-# architecture (packaging/matrix). Made:
-# always, only with the option named, or inside: a name within an artifact, never listed.
+# architecture, <processor> each portable archive's processor, <rpmarch> each rpm's and
+# <pacmanarch> each pacman package's architecture (packaging/matrix). Made: always, only with
+# the option named, or inside: a name within an artifact, never listed.
 # dpkg names the Debian ones itself: their scripts check that it agrees.
 ARTIFACTS = [
     ("source-description", "corvasil_<version>.dsc", "always"),
@@ -41,6 +41,7 @@ ARTIFACTS = [
     ("changes", "corvasil_<version>_<arch>.changes", "always"),
     ("portable-folder", PORTABLE_FOLDER, "inside"),
     ("portable-archive", PORTABLE_FOLDER + ".tar.gz", "always"),
+    ("portable-signature", PORTABLE_FOLDER + ".tar.gz.asc", "signed"),
     ("portable-document", "corvasil-<version>-linux-<processor>.spdx.json", "always"),
     ("windows-zip", "corvasil-<version>-win32.zip", "always"),
     ("windows-document", "corvasil-<version>-win32.spdx.json", "always"),
@@ -61,6 +62,16 @@ ARTIFACTS = [
     ("rpm-repository-signature", "rpm/repodata/repomd.xml.asc", "signed"),
     ("rpm-key", "corvasil-archive-key.asc", "signed"),
     ("rpm-repo-file", "corvasil.repo", "url"),
+    ("aur-pkgbuild", "aur/corvasil/PKGBUILD", "signed"),
+    ("aur-srcinfo", "aur/corvasil/.SRCINFO", "signed"),
+    ("aur-bin-pkgbuild", "aur/corvasil-bin/PKGBUILD", "signed"),
+    ("aur-bin-srcinfo", "aur/corvasil-bin/.SRCINFO", "signed"),
+    ("pacman-package", "pacman/<pacmanarch>/corvasil-bin-<version>-1-<pacmanarch>.pkg.tar.zst",
+     "signed"),
+    ("pacman-package-signature",
+     "pacman/<pacmanarch>/corvasil-bin-<version>-1-<pacmanarch>.pkg.tar.zst.sig", "signed"),
+    ("pacman-database", "pacman/<pacmanarch>/corvasil.db", "signed"),
+    ("pacman-database-signature", "pacman/<pacmanarch>/corvasil.db.sig", "signed"),
 ]
 PATTERNS = {key: pattern for key, pattern, _ in ARTIFACTS}
 # The records of each Debian build, its date among them: a rebuild makes others.
@@ -74,7 +85,10 @@ SUMS_ORDER = (("portable-archive", "debug-archive"), ("source-description",), ("
               ("exe-signature",), ("winget-version", "winget-installer", "winget-locale"),
               ("apt-sources",), ("apt-release",), ("keyring",), ("keyring-fingerprint",),
               ("rpm",), ("rpm-repository",), ("rpm-repository-signature", "rpm-key"),
-              ("rpm-repo-file",))
+              ("rpm-repo-file",), ("portable-signature",),
+              ("aur-pkgbuild", "aur-srcinfo", "aur-bin-pkgbuild", "aur-bin-srcinfo"),
+              ("pacman-package",), ("pacman-database",),
+              ("pacman-package-signature", "pacman-database-signature"))
 
 
 def changelog(field):
@@ -93,22 +107,24 @@ def expand(pattern, release_version):
     names = [pattern.replace("<version>", release_version)]
     for placeholder, values in (("<arch>", [t.debian for t in matrix.packaged()]),
                                 ("<processor>", [t.processor for t in matrix.portable()]),
-                                ("<rpmarch>", [t.rpm for t in matrix.rpm_packaged()])):
+                                ("<rpmarch>", [t.rpm for t in matrix.rpm_packaged()]),
+                                ("<pacmanarch>", [t.pacman for t in matrix.pacman_packaged()])):
         if placeholder in pattern:
             names = [name.replace(placeholder, value) for name in names for value in values]
     return names
 
 
-def name(key, release_version, arch=None, processor=None, rpmarch=None):
+def name(key, release_version, arch=None, processor=None, rpmarch=None, pacmanarch=None):
     """The name of artifact `key` of the release `release_version`, for the Debian architecture
-    `arch`, the processor `processor` or the rpm architecture `rpmarch` where its pattern names
-    one."""
+    `arch`, the processor `processor`, the rpm architecture `rpmarch` or the pacman architecture
+    `pacmanarch` where its pattern names one."""
     if key not in PATTERNS:
         raise KeyError(f"no artifact {key} in {__file__}")
     pattern = PATTERNS[key]
     for placeholder, value, option in (("<arch>", arch, "arch"),
                                        ("<processor>", processor, "processor"),
-                                       ("<rpmarch>", rpmarch, "rpmarch")):
+                                       ("<rpmarch>", rpmarch, "rpmarch"),
+                                       ("<pacmanarch>", pacmanarch, "pacmanarch")):
         if (placeholder in pattern) != (value is not None):
             raise ValueError(f"artifact {key} ({pattern}) "
                              f"{'needs' if value is None else 'takes no'} --{option}")
@@ -152,6 +168,7 @@ def main(args):
     where.add_argument("--arch")
     where.add_argument("--processor")
     where.add_argument("--rpmarch")
+    where.add_argument("--pacmanarch")
     every = commands.add_parser("names")
     every.add_argument("keys", nargs="+", choices=PATTERNS, metavar="KEY")
     options = parser.parse_args(args)
@@ -164,7 +181,8 @@ def main(args):
             # A name without the version needs no changelog.
             needed = "<version>" in PATTERNS[options.key]
             print(name(options.key, options.version or (version() if needed else ""),
-                       options.arch, options.processor, options.rpmarch))
+                       options.arch, options.processor, options.rpmarch,
+                       options.pacmanarch))
         except ValueError as error:
             parser.error(str(error))
     else:

@@ -58,6 +58,11 @@ def rpm_packaged():
     return [target for target in targets() if target.rpm]
 
 
+def pacman_packaged():
+    """The targets whose portable program ships as a pacman package too."""
+    return [target for target in targets() if target.pacman]
+
+
 def condition(text):
     """(column, operator, value) of a --where: COLUMN, COLUMN=VALUE or COLUMN!=VALUE."""
     match = re.fullmatch(r"([a-z_]+)(?:(!?=)(.*))?", text)

@@ -170,6 +170,36 @@ class ReleaseCase(unittest.TestCase):
         return os.path.join(RELEASE, named(key, **where))
 
 
+class InstallCase(ReleaseCase):
+    """Installs the release into systems of `system_kind`, each given the stand-in tzdata
+    package that `make_zone_package(folder)` makes once for the class; `version_line(version)`
+    is what the system says of the installed version before the program's transcript."""
+    system_kind = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.zone_package = cls.make_zone_package(cls.folder.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def system(self, folder):
+        return self.system_kind(folder, self.zone_package)
+
+    def assert_succeeds(self, result):
+        self.assertEqual(result.returncode, 0,
+                         (result.stdout.decode() + result.stderr.decode())[-3000:])
+
+    def assert_runs(self, system, zone, version):
+        result, expected = system.version_and_run(zone)
+        self.assert_succeeds(result)
+        line = self.version_line(version)
+        self.assertIn(result.stdout, {line + shown for shown in expected})
+        self.assertEqual(len(result.stdout) - len(line), 89)
+
+
 class PackageCase(unittest.TestCase):
     """Makes the package once for the class's tests."""
     maxDiff = None
@@ -401,6 +431,24 @@ def make_signing_key(home, user_id):
                            "never"], check=True, capture_output=True, text=True,
                           timeout=120).stdout
     return re.search(r"^\[GNUPG:\] KEY_CREATED P (\S+)$", made, re.MULTILINE).group(1)
+
+
+def fingerprint_of(key):
+    """The fingerprint of the one key in armoured file `key`, as doc/install.md reads it."""
+    with tempfile.TemporaryDirectory() as home:
+        listing = output("gpg", "--homedir", home, "--show-keys", "--with-colons",
+                         key).splitlines()
+    return next(listing[n + 1].split(":")[9] for n, line in enumerate(listing)
+                if line.startswith("pub:"))
+
+
+def spoil(path, offset=-100):
+    """Changes one bit of file `path`, a byte from its end."""
+    with open(path, "r+b") as file:
+        file.seek(offset, os.SEEK_END)
+        byte = file.read(1)[0]
+        file.seek(offset, os.SEEK_END)
+        file.write(bytes([byte ^ 1]))
 
 
 class LocalServer:

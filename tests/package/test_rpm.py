@@ -32,9 +32,9 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import matrix  # noqa: E402
 import rpmfile  # noqa: E402
-from support import (RELEASE, SOURCE, VERSION, LocalServer, ReleaseCase,  # noqa: E402
-                     Publisher, System, artifacts, install_lines, named, output,
-                     release_epoch)
+from support import (RELEASE, SOURCE, VERSION, InstallCase, LocalServer, ReleaseCase,  # noqa: E402
+                     Publisher, System, artifacts, fingerprint_of, install_lines, named, output,
+                     release_epoch, spoil)
 from harness import transcripts_between, zone_unlike_utc  # noqa: E402
 
 # Each rpm's architecture, by the processor of the portable archive it repackages.
@@ -55,15 +55,6 @@ def rpm_name(architecture, version=VERSION):
 def query(package, form):
     """rpm's answer on package file `package` in query format `form`."""
     return output("rpm", "-qp", "--qf", form, package)
-
-
-def fingerprint_of(key):
-    """The fingerprint of the one key in armoured file `key`, as doc/install.md reads it."""
-    with tempfile.TemporaryDirectory() as home:
-        listing = output("gpg", "--homedir", home, "--show-keys", "--with-colons",
-                         key).splitlines()
-    return next(listing[n + 1].split(":")[9] for n, line in enumerate(listing)
-                if line.startswith("pub:"))
 
 
 def release_key():
@@ -92,15 +83,6 @@ def archive_files(archive):
                 files[places[inner]] = (hashlib.sha256(tar.extractfile(member).read())
                                         .hexdigest(), 0o100000 | member.mode)
     return files
-
-
-def spoil(path, offset=-100):
-    """Changes one bit of file `path`, a byte from its end."""
-    with open(path, "r+b") as file:
-        file.seek(offset, os.SEEK_END)
-        byte = file.read(1)[0]
-        file.seek(offset, os.SEEK_END)
-        file.write(bytes([byte ^ 1]))
 
 
 def unsigned(package):
@@ -325,28 +307,16 @@ class RpmPublisher(Publisher):
 
 
 @unittest.skipUnless(os.geteuid() == 0, "the systems dnf and zypper install into need root")
-class RpmInstall(ReleaseCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.TemporaryDirectory()
-        cls.zone_package = zone_database_package(os.path.join(cls.folder.name, "tzdata"))
+class RpmInstall(InstallCase):
+    system_kind = RpmSystem
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
+    @staticmethod
+    def make_zone_package(folder):
+        return zone_database_package(os.path.join(folder, "tzdata"))
 
-    def system(self, folder):
-        return RpmSystem(folder, self.zone_package)
-
-    def assert_succeeds(self, result):
-        self.assertEqual(result.returncode, 0,
-                         (result.stdout.decode() + result.stderr.decode())[-3000:])
-
-    def assert_runs(self, system, zone, version):
-        result, expected = system.version_and_run(zone)
-        self.assert_succeeds(result)
-        self.assertIn(result.stdout, {f"{version}\n".encode() + shown for shown in expected})
-        self.assertEqual(len(result.stdout) - len(f"{version}\n"), 89)
+    @staticmethod
+    def version_line(version):
+        return f"{version}\n".encode()
 
     def assert_removes(self, system, tool):
         """The tool removes the package and every file it installed."""
