@@ -58,8 +58,8 @@ class Machine(unittest.TestCase):
             self.assertEqual(file.read(), b"written")
 
     def test_timeout_ends_a_command_that_hangs(self):
-        # Three boots' time, at least a minute: the command runs, then hangs.
-        limit = max(60, 3 * (Machine.booted or 120))
+        # Twice the first run's time and more: the command runs, then hangs.
+        limit = round(2 * (Machine.booted or 120) + 15)
         result, seconds = run_in_machine(self.share, "--timeout", str(limit), "--",
                                          "sh", "-c", "echo hanging; exec sleep 86400")
         self.assertEqual(result.returncode, 124)
