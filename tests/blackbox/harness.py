@@ -140,11 +140,23 @@ def finish(test, process, timeout=TIMEOUT):
     return process.returncode
 
 
-def wait_until_reading(process, pipe_timeout=1.5):
+def wait_until_reading(process, pipe_timeout=1.5, terminal=None):
     """Returns once the program blocks in its read of standard input (under qemu, once qemu
-    blocks in the read it makes for the program)."""
+    blocks in the read it makes for the program). Under Wine, which reads through its own
+    server where no one can watch, once the prompt is on `terminal` (a pseudo-terminal's master
+    end the program writes to), or after `pipe_timeout`."""
+    if WINE and terminal is not None:
+        # Wine starts slowly on a busy or emulated machine: a fixed wait would close the
+        # terminal before the prompt.
+        shown, deadline = b"", time.monotonic() + TIMEOUT
+        while LINES[-1].encode() not in shown:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no prompt on the terminal: {shown!r}")
+            if select.select([terminal], [], [], 0.1)[0]:
+                shown += os.read(terminal, 4096)
+        return
     if WINE:
-        time.sleep(pipe_timeout)  # Wine reads through its own server: no way to watch
+        time.sleep(pipe_timeout)
         return
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:

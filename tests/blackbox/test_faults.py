@@ -177,7 +177,7 @@ def run_row(test, stdin_kind, stdout_kind):
             os.close(reader)
             os.write(feed, b"\n")
         elif stdout_kind == "terminal":
-            wait_until_reading(process)
+            wait_until_reading(process, terminal=master)
             os.close(master)
         result.stderr = process.communicate(timeout=NO_WAIT_TIMEOUT * 3)[1]
         result.status = process.returncode
