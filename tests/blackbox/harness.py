@@ -143,18 +143,18 @@ def finish(test, process, timeout=TIMEOUT):
 def wait_until_reading(process, pipe_timeout=1.5, terminal=None):
     """Returns once the program blocks in its read of standard input (under qemu, once qemu
     blocks in the read it makes for the program). Under Wine, which reads through its own
-    server where no one can watch, once the prompt is on `terminal` (a pseudo-terminal's master
-    end the program writes to), or after `pipe_timeout`."""
+    server where no one can watch, `pipe_timeout` after the start, or after the prompt shows on
+    `terminal` (a pseudo-terminal's master end the program writes to)."""
     if WINE and terminal is not None:
-        # Wine starts slowly on a busy or emulated machine: a fixed wait would close the
-        # terminal before the prompt.
+        # Wine starts slowly on a busy or emulated machine: timed from the start, the wait
+        # could end before the prompt, and a terminal closed before the read is its end, not
+        # its failure.
         shown, deadline = b"", time.monotonic() + TIMEOUT
         while LINES[-1].encode() not in shown:
             if time.monotonic() > deadline:
                 raise AssertionError(f"no prompt on the terminal: {shown!r}")
             if select.select([terminal], [], [], 0.1)[0]:
                 shown += os.read(terminal, 4096)
-        return
     if WINE:
         time.sleep(pipe_timeout)
         return
