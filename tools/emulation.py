@@ -6,9 +6,10 @@ Debian's `arch-test -n i386` tells, and its answer is asked here once a process.
 CORVASIL_EMULATE_I386=1 makes the answer no on any machine, so that the emulated roads can be
 tried where 32-bit code runs too. Where it is no, i386 programs run under qemu-i386 like every
 other foreign program: named in front of the program, or, for whole i386 systems (sbuild's
-build, piuparts, containers), through binfmt_misc in a user and mount namespace of their own
-(run_with_binfmt), which Linux 6.7 and later give a binfmt_misc of its own. The machine's own
-handlers are never touched.
+build and the mmdebstrap that makes its system), through binfmt_misc in a user and mount
+namespace of their own (run_with_binfmt), which Linux 6.7 and later give a binfmt_misc of its
+own. The machine's own handlers are never touched. What such a namespace cannot do (make
+device nodes, as piuparts does) runs in an emulated machine (tools/run-in-machine).
 
 emulation.py runs-i386: prints whether this machine runs i386 programs itself, and why not;
 exits 0 for yes, 1 for no."""

@@ -87,8 +87,7 @@ def released_packages(names):
     the compilers this tree's presets use; another architecture it builds natively (i386) in a
     system of its own, with that system's compiler, which a tree here cannot build with again."""
     release_folder = os.environ.get("CORVASIL_RELEASE_DIR", "")
-    architecture = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
-    [target] = [target for target in matrix.targets() if target.debian == architecture]
+    target = target_of(os.environ["CORVASIL_DEBIAN_ARCHITECTURE"])
     if target.built == "native" and target.qemu != "native":
         return None
     if release_folder and all(os.path.isfile(os.path.join(release_folder, name))
