@@ -13,7 +13,8 @@ if(WIN32)
   set(wine_names)
   while(wine_prefixes)
     list(POP_FRONT wine_prefixes name arch version)
-    set(prefix ${CMAKE_BINARY_DIR}/wine-${name})
+    # tools/run-tests keeps this folder in memory where the tests run in an emulated machine.
+    set(prefix ${CMAKE_BINARY_DIR}/wine/${name})
     # Wine wants a runtime folder of the user's own; without one it says so on standard error.
     set(runtime XDG_RUNTIME_DIR=${prefix}-runtime)
     add_test(NAME wine.${name}.prefix

@@ -1,7 +1,7 @@
 """tools/run-in-machine as its caller sees it, in two boots: a command's standard output and
-standard error come back apart and byte for byte, with its status, its folder and environment,
-and what it writes in a share is on the host; a command that hangs is ended at --timeout, with
-no qemu left behind. KVM where /dev/kvm opens, else TCG."""
+standard error come back apart and byte for byte, with its status, its folder and environment;
+what it writes in a share is on the host, and what it writes in a scratch folder, in memory, is
+not; a command that hangs is ended at --timeout, with no qemu left behind. KVM where /dev/kvm opens, else TCG."""
 
 import os
 import subprocess
@@ -43,19 +43,24 @@ class Machine(unittest.TestCase):
         self.share = tempfile.mkdtemp(prefix="corvasil-machine-test-")
         self.addCleanup(subprocess.run, ["rm", "-rf", self.share])
 
-    def test_streams_status_folder_environment_and_share(self):
+    def test_streams_status_folder_environment_share_and_scratch(self):
         script = ("seq 1 100000; printf 'out\\r\\n\\000\\377'; printf 'err\\n' >&2; pwd; "
                   "echo \"$CORVASIL_PROBE\"; printf '\\001tail' >&2; "
-                  "printf written >made; exit 3")
-        result, seconds = run_in_machine(self.share, "--", "sh", "-c", script)
+                  "printf written >made; printf lost >scratch/file; stat -f -c %T scratch; "
+                  "stat -c '%u %a' scratch; exit 3")
+        scratch = os.path.join(self.share, "scratch")
+        result, seconds = run_in_machine(self.share, "--scratch", scratch, "--",
+                                         "sh", "-c", script)
         Machine.booted = seconds
         numbers = "".join(f"{n}\n" for n in range(1, 100001)).encode()
         self.assertEqual(result.stderr, b"err\n\001tail")
         self.assertEqual(result.stdout,
-                         numbers + b"out\r\n\0\377" + f"{self.share}\nprobe value\n".encode())
+                         numbers + b"out\r\n\0\377" + f"{self.share}\nprobe value\ntmpfs\n"
+                         f"{os.getuid()} 755\n".encode())
         self.assertEqual(result.returncode, 3)
         with open(os.path.join(self.share, "made"), "rb") as file:
             self.assertEqual(file.read(), b"written")
+        self.assertEqual(os.listdir(scratch), [])
 
     def test_timeout_ends_a_command_that_hangs(self):
         # Twice the first run's time and more: the command runs, then hangs.
