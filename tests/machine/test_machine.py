@@ -1,7 +1,8 @@
 """tools/run-in-machine as its caller sees it, in two boots: a command's standard output and
 standard error come back apart and byte for byte, with its status, its folder and environment;
 what it writes in a share is on the host, and what it writes in a scratch folder, in memory, is
-not; a command that hangs is ended at --timeout, with no qemu left behind. KVM where /dev/kvm opens, else TCG."""
+not; a command that hangs is ended at --timeout, with no qemu left behind. KVM where /dev/kvm
+opens, else TCG."""
 
 import os
 import subprocess
