@@ -5,10 +5,10 @@ An amd64 kernel may run no 32-bit x86 code (a build option, or a virtual machine
 Debian's `arch-test -n i386` tells, and its answer is asked here once a process. The setting
 CORVASIL_EMULATE_I386=1 makes the answer no on any machine, so that the emulated roads can be
 tried where 32-bit code runs too. Where it is no, i386 programs run under qemu-i386 like every
-other foreign program: named in front of the program, or, for whole i386 systems (sbuild's
-build and the mmdebstrap that makes its system), through binfmt_misc in a user and mount
-namespace of their own (run_with_binfmt), which Linux 6.7 and later give a binfmt_misc of its
-own. The machine's own handlers are never touched. What such a namespace cannot do (make
+other foreign program: named in front of the program, or, for whole systems of a foreign
+architecture (those mmdebstrap makes to install a package in), through binfmt_misc in a user and
+mount namespace of their own (run_with_binfmt), which Linux 6.7 and later give a binfmt_misc of
+its own. The machine's own handlers are never touched. What such a namespace cannot do (make
 device nodes, as piuparts does) runs in an emulated machine (tools/run-in-machine).
 
 emulation.py runs-i386: prints whether this machine runs i386 programs itself, and why not;
@@ -50,9 +50,15 @@ def runs_i386():
     return i386_answer()[0]
 
 
+def own_processor(target):
+    """Whether the build matrix's `target` is for this x86-64 machine's processor: its own
+    architecture and i386, its 32-bit mode, which it runs itself where its kernel lets it."""
+    return target.qemu == "native" or target.debian == "i386"
+
+
 def runs_natively(target):
     """Whether this machine runs the build matrix's `target`'s programs itself."""
-    return target.qemu == "native" or (target.debian == "i386" and runs_i386())
+    return target.qemu == "native" or (own_processor(target) and runs_i386())
 
 
 def handler(name):
@@ -100,18 +106,6 @@ def run_with_binfmt(command, emulators, timeout, **options):
             process.kill()
             process.communicate()
     return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
-
-
-@functools.cache
-def why_no_private_binfmt():
-    """Empty where run_with_binfmt works here, or why it does not (a kernel before 6.7 mounts
-    no binfmt_misc in a user namespace; a container may not make one)."""
-    try:
-        result = run_with_binfmt(["true"], ["i386"], 60)
-    except (OSError, AssertionError, subprocess.TimeoutExpired) as error:
-        return str(error)
-    lines = result.stderr.decode(errors="replace").strip().splitlines()
-    return "" if result.returncode == 0 else (lines or [f"status {result.returncode}"])[-1]
 
 
 def main(args):

@@ -14,10 +14,7 @@ PROGRAM = os.environ["CORVASIL_PROGRAM"]
 # A command that runs the program (wine for the Windows build, qemu for a Linux program built for
 # another processor), or empty for a native one.
 EMULATOR = os.environ.get("CORVASIL_EMULATOR", "").split()
-# Set where the kernel hands this build's programs to an emulator itself (binfmt_misc): named in
-# no command, it still stands between, so what only the hardware shows is left out as above.
-EMULATED_BY_KERNEL = os.environ.get("CORVASIL_EMULATED", "")
-NATIVE = not EMULATOR and not EMULATED_BY_KERNEL
+NATIVE = not EMULATOR
 WINE = bool(EMULATOR) and os.path.basename(EMULATOR[0]).startswith("wine")
 # A command that watches the native program, such as valgrind; its reports go to standard error.
 WRAPPER = os.environ.get("CORVASIL_WRAPPER", "").split()

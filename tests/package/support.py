@@ -26,7 +26,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "packagin
 import artifacts  # noqa: E402
 import binaries  # noqa: E402,F401  (the binary readers, for the suites that import them here)
 import matrix  # noqa: E402
-from emulation import run_with_binfmt, runs_natively  # noqa: E402,F401  (for the suites)
+# For the suites:
+from emulation import own_processor, run_with_binfmt, runs_natively  # noqa: E402,F401
 from harness import run  # noqa: E402
 
 BUILD = os.environ["CORVASIL_BUILD_DIR"]
@@ -82,14 +83,10 @@ def make_debian_package(folder):
 
 
 def released_packages(names):
-    """The made release's folder where it holds `names`, built by this build's compiler, or
-    None. The release builds the build machine's own architecture and the cross-built ones with
-    the compilers this tree's presets use; another architecture it builds natively (i386) in a
-    system of its own, with that system's compiler, which a tree here cannot build with again."""
+    """The made release's folder where it holds `names`, or None. The release builds each
+    architecture with the compiler this tree's preset for it uses: the build machine's own, or
+    Debian's cross compiler."""
     release_folder = os.environ.get("CORVASIL_RELEASE_DIR", "")
-    target = target_of(os.environ["CORVASIL_DEBIAN_ARCHITECTURE"])
-    if target.built == "native" and target.qemu != "native":
-        return None
     if release_folder and all(os.path.isfile(os.path.join(release_folder, name))
                               for name in names):
         return release_folder

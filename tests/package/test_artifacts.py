@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(SOURCE, "packaging"))
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import artifacts  # noqa: E402
 import matrix  # noqa: E402
+from emulation import own_processor  # noqa: E402
 
 VERSION = artifacts.version()
 
@@ -75,9 +76,9 @@ def release_tool():
 
 # The Debian release a doc says a package needs, by the matrix's name for it.
 DEBIAN_NUMBERS = {"bookworm": "12", "trixie": "13"}
-# The platforms of the image, and those of the programs this machine runs itself.
+# The platforms of the image, and those for this machine's processor, which podman runs.
 IMAGE_PLATFORMS = [target.portable for target in matrix.portable()]
-NATIVE_PLATFORMS = [target.portable for target in matrix.portable() if target.built == "native"]
+NATIVE_PLATFORMS = [target.portable for target in matrix.portable() if own_processor(target)]
 
 
 class Namer(unittest.TestCase):

@@ -7,14 +7,14 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from support import PackageCase, assert_piuparts_passes, named, target_of  # noqa: E402
+from support import (PackageCase, assert_piuparts_passes, named, own_processor,  # noqa: E402
+                     target_of)
 from harness import EMULATOR  # noqa: E402
 
 ARCHITECTURE = os.environ["CORVASIL_DEBIAN_ARCHITECTURE"]
-# dpkg and the maintainer scripts run as the package's architecture: the machine's own, or one
-# whose package is built in a system of its own (i386, run natively or under qemu), which
-# piuparts' system needs too.
-RUNS_HERE = not EMULATOR or target_of(ARCHITECTURE).built == "native"
+# dpkg and the maintainer scripts run as the package's architecture, which piuparts' system needs
+# too: the machine's own, or i386 (run natively, or under qemu in an emulated machine).
+RUNS_HERE = not EMULATOR or own_processor(target_of(ARCHITECTURE))
 
 
 @unittest.skipUnless(os.geteuid() == 0, "piuparts makes and enters chroots, which needs root")

@@ -23,15 +23,15 @@ import zoneinfo
 
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (EXPECTED_TAGS, SOURCE, VERSION, LocalServer, lintian_tags,  # noqa: E402
-                     matrix, named, output, runs_natively, signer, unpack)
+                     matrix, named, output, own_processor, runs_natively, signer, unpack)
 from harness import transcripts_between, zone_unlike_utc  # noqa: E402
 
 RELEASE = os.environ.get("CORVASIL_RELEASE_DIR", "")
 SKIP = "no release to judge: tools/check-reproducible --keep DIR, then CORVASIL_RELEASE_DIR=DIR"
-# The image's platforms of the targets built in systems of their own (this machine's, and i386,
-# which this machine runs itself or under qemu), by their targets.
+# The image's platforms for this machine's processor (its own, and i386, which it runs itself or
+# under qemu), by their targets.
 PLATFORMS = {target.portable: target for target in matrix.packaged()
-             if target.built == "native" and target.portable}
+             if own_processor(target) and target.portable}
 # podman as root here: runc (crun fails on this machine's cgroups), events to a file, and its
 # state in a folder of the test's own (tmp_dir below): `podman system reset` empties that folder,
 # which by default other tests' podman shares.

@@ -34,13 +34,13 @@ import support  # noqa: E402
 from support import (BUILD_ARCHITECTURE, EXPECTED_TAGS, FIND_ERROR, RELEASE, SOURCE,  # noqa: E402
                      VERSION, LocalServer, ReleaseCase, assert_autopkgtest_passes,
                      assert_piuparts_passes, emulator_of, input_unreadable, install_lines,
-                     lintian_tags, mirror, named, output, release_epoch, run_with_binfmt,
-                     runs_natively, signer)
+                     lintian_tags, mirror, named, output, own_processor, release_epoch,
+                     run_with_binfmt, runs_natively, signer)
 from harness import transcripts_between, zone_file, zone_unlike_utc  # noqa: E402
 
-# The targets built in a system of their own: this machine's, and i386, whose programs this
-# machine runs itself or, where its kernel runs no 32-bit x86 code, under qemu.
-NATIVE = [target for target in matrix.packaged() if target.built == "native"]
+# The targets for this machine's processor: its own, and i386, whose programs this machine runs
+# itself or, where its kernel runs no 32-bit x86 code, under qemu.
+NATIVE = [target for target in matrix.packaged() if own_processor(target)]
 # The apt repository's folder, and its suite's within it, as the name of its Release file says:
 # REPOSITORY/dists/SUITE/Release.
 REPOSITORY, SUITE_FOLDER = os.path.dirname(
