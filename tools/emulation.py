@@ -21,14 +21,20 @@ import sys
 import time
 
 SETTING = "CORVASIL_EMULATE_I386"
-# Debian's qemu-user-static registers no i386 handler on amd64, which runs i386 programs itself
-# where the kernel lets it. F alone: the interpreter is opened once, so chroots have it, and
-# qemu opens the program itself (given it as a descriptor, by O or C, qemu takes descriptor 0 for
-# none when standard input is closed, and the program reads its own file as input).
-I386_HANDLER = (r":qemu-i386:M::"
-                r"\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:"
-                r"\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:"
-                r"/usr/bin/qemu-i386-static:F")
+# An i386 program or shared object: magic, class, data, version, type 2 or 3, machine 3.
+I386_MATCH = (r"\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:"
+              r"\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff")
+HANDLERS = {
+    # Debian's qemu-user-static registers no i386 handler on amd64, which runs i386 programs
+    # itself where the kernel lets it. F alone: the interpreter is opened once, so chroots have
+    # it, and qemu opens the program itself (given it as a descriptor, by O or C, qemu takes
+    # descriptor 0 for none when standard input is closed, and the program reads its own file
+    # as input).
+    "i386": f":qemu-i386:M::{I386_MATCH}:/usr/bin/qemu-i386-static:F",
+    # No i386 program runs, as on a machine that runs no 32-bit x86 code: each starts false in
+    # its place, looked up in the program's own root when it starts (no F).
+    "no-i386": f":no-i386:M::{I386_MATCH}:/bin/false:",
+}
 
 
 @functools.cache
@@ -62,9 +68,9 @@ def runs_natively(target):
 
 
 def handler(name):
-    """binfmt_misc's registration line for qemu-NAME-static."""
-    if name == "i386":
-        return I386_HANDLER
+    """binfmt_misc's registration line for qemu-NAME-static, or HANDLERS' NAME."""
+    if name in HANDLERS:
+        return HANDLERS[name]
     with open(f"/usr/lib/binfmt.d/qemu-{name}.conf") as file:
         return file.read().strip()
 
@@ -106,6 +112,18 @@ def run_with_binfmt(command, emulators, timeout, **options):
             process.kill()
             process.communicate()
     return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+
+@functools.cache
+def why_no_private_binfmt():
+    """Empty where run_with_binfmt works here, or why it does not (a kernel before 6.7 mounts
+    no binfmt_misc in a user namespace; a container may not make one)."""
+    try:
+        result = run_with_binfmt(["true"], ["i386"], 60)
+    except (OSError, AssertionError, subprocess.TimeoutExpired) as error:
+        return str(error)
+    lines = result.stderr.decode(errors="replace").strip().splitlines()
+    return "" if result.returncode == 0 else (lines or [f"status {result.returncode}"])[-1]
 
 
 def main(args):
