@@ -8,8 +8,10 @@ tried where 32-bit code runs too. Where it is no, i386 programs run under qemu-i
 other foreign program: named in front of the program, or, for whole systems of a foreign
 architecture (those mmdebstrap makes to install a package in), through binfmt_misc in a user and
 mount namespace of their own (run_with_binfmt), which Linux 6.7 and later give a binfmt_misc of
-its own. The machine's own handlers are never touched. What such a namespace cannot do (make
-device nodes, as piuparts does) runs in an emulated machine (tools/run-in-machine).
+its own; the i386 package's cross build runs under a handler there that refuses i386 programs,
+as such a machine does. The machine's own handlers are never touched. What such a namespace
+cannot do (make device nodes, as piuparts does) runs in an emulated machine
+(tools/run-in-machine).
 
 emulation.py runs-i386: prints whether this machine runs i386 programs itself, and why not;
 exits 0 for yes, 1 for no."""
