@@ -427,7 +427,9 @@ class Release(ReleaseCase):
 
     def test_each_cross_built_package_installs_runs_and_purges_in_a_system_of_its_own(self):
         zone = zone_unlike_utc()
-        targets = [target for target in matrix.packaged() if target.built == "cross"]
+        # piuparts judges the packages for this machine's processor (NATIVE).
+        targets = [target for target in matrix.packaged()
+                   if target.built == "cross" and target not in NATIVE]
         with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
             runs = {target.debian: pool.submit(
                 install_and_run, target, self.path("deb", arch=target.debian),
